@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds the suite, then runs one of its programs from the build tree:
+#   ./run.sh PROGRAM [ARGS...]
+# Without a program name it lists what there is to run.
+set -euo pipefail
+cd "$(dirname "$0")"
+scripts/setup.sh >&2
+scripts/build.sh build >&2
+bin="$PWD/build/bin"
+
+if [[ $# -eq 0 ]]; then
+    echo "Programs in $bin:"
+    for f in "$bin"/*; do
+        [[ -f "$f" && -x "$f" ]] && echo "  ./run.sh $(basename "$f")"
+    done
+    exit 0
+fi
+prog="$1"; shift
+if [[ ! -x "$bin/$prog" ]]; then
+    echo "run.sh: no program named \"$prog\" in $bin" >&2
+    exit 2
+fi
+exec "$bin/$prog" "$@"
