@@ -17,8 +17,7 @@ struct TLines {
     bool endsWithBreak = true;
 };
 
-TLines splitLines(const QByteArray& AContent)
-{
+TLines splitLines(const QByteArray& AContent) {
     TLines result;
     if (AContent.isEmpty()) {
         return result;
@@ -43,14 +42,12 @@ TLines splitLines(const QByteArray& AContent)
     return result;
 }
 
-QString trimmedText(const QByteArray& ABytes)
-{
+QString trimmedText(const QByteArray& ABytes) {
     return TTextEncoding::fromWindows1252(ABytes).trimmed();
 }
 
 // The section name of a "[name]" line.
-std::optional<QString> sectionName(const QByteArray& ALine)
-{
+std::optional<QString> sectionName(const QByteArray& ALine) {
     const QString text = trimmedText(ALine);
     if (!text.startsWith(QLatin1Char('['))) {
         return std::nullopt;
@@ -67,8 +64,7 @@ struct TKeyLine {
     QString value;
 };
 
-std::optional<TKeyLine> keyLine(const QByteArray& ALine)
-{
+std::optional<TKeyLine> keyLine(const QByteArray& ALine) {
     const qsizetype equals = ALine.indexOf('=');
     if (equals < 0) {
         return std::nullopt;
@@ -76,8 +72,7 @@ std::optional<TKeyLine> keyLine(const QByteArray& ALine)
     return TKeyLine{trimmedText(ALine.left(equals)), trimmedText(ALine.mid(equals + 1))};
 }
 
-bool sameName(const QString& A, const QString& B)
-{
+bool sameName(const QString& A, const QString& B) {
     return A.compare(B, Qt::CaseInsensitive) == 0;
 }
 
@@ -87,8 +82,7 @@ struct TSectionRange {
     qsizetype last = -1;
 };
 
-TSectionRange findSection(const QList<QByteArray>& ALines, const QString& ASection)
-{
+TSectionRange findSection(const QList<QByteArray>& ALines, const QString& ASection) {
     TSectionRange range;
     for (qsizetype i = 0; i < ALines.size(); ++i) {
         const auto name = sectionName(ALines[i]);
@@ -109,8 +103,7 @@ TSectionRange findSection(const QList<QByteArray>& ALines, const QString& ASecti
     return range;
 }
 
-std::optional<QByteArray> readContent(const QString& AFileName)
-{
+std::optional<QByteArray> readContent(const QString& AFileName) {
     QFile file(AFileName);
     if (!file.open(QIODevice::ReadOnly)) {
         return std::nullopt;
@@ -121,13 +114,10 @@ std::optional<QByteArray> readContent(const QString& AFileName)
 } // namespace
 
 TProfileFile::TProfileFile(QString AFileName)
-    : FFileName(std::move(AFileName))
-{
-}
+    : FFileName(std::move(AFileName)) {}
 
 QString TProfileFile::readString(const QString& ASection, const QString& AKey,
-                                 const QString& ADefault) const
-{
+                                 const QString& ADefault) const {
     const auto content = readContent(FFileName);
     if (!content) {
         return ADefault;
@@ -143,13 +133,12 @@ QString TProfileFile::readString(const QString& ASection, const QString& AKey,
     return ADefault;
 }
 
-int TProfileFile::parseInteger(const QString& AText, int ADefault)
-{
+int TProfileFile::parseInteger(const QString& AText, int ADefault) {
     const QString text = TTextUtils::trimControl(AText);
     bool ok = false;
     int value = 0;
-    if (text.size() > 2 && (text.startsWith(QLatin1String("0x")) ||
-                            text.startsWith(QLatin1String("0X")))) {
+    if (text.size() > 2 &&
+        (text.startsWith(QLatin1String("0x")) || text.startsWith(QLatin1String("0X")))) {
         // Hexadecimal is read as the 32 bits it spells, as the Windows API does.
         const uint bits = text.mid(2).toUInt(&ok, 16);
         value = static_cast<int>(bits);
@@ -159,15 +148,13 @@ int TProfileFile::parseInteger(const QString& AText, int ADefault)
     return ok ? value : ADefault;
 }
 
-int TProfileFile::readInteger(const QString& ASection, const QString& AKey, int ADefault) const
-{
+int TProfileFile::readInteger(const QString& ASection, const QString& AKey, int ADefault) const {
     const QString text = readString(ASection, AKey, QString());
     return parseInteger(text, ADefault);
 }
 
 void TProfileFile::writeString(const QString& ASection, const QString& AKey,
-                               const QString& AValue)
-{
+                               const QString& AValue) {
     const QByteArray content = readContent(FFileName).value_or(QByteArray());
     TLines parsed = splitLines(content);
     const QByteArray entry = TTextEncoding::toWindows1252(AKey + QLatin1Char('=') + AValue);
@@ -190,8 +177,8 @@ void TProfileFile::writeString(const QString& ASection, const QString& AKey,
         }
         parsed.lines.insert(at, entry);
     } else if (!written) {
-        parsed.lines.append(TTextEncoding::toWindows1252(QLatin1Char('[') + ASection +
-                                                         QLatin1Char(']')));
+        parsed.lines.append(
+            TTextEncoding::toWindows1252(QLatin1Char('[') + ASection + QLatin1Char(']')));
         parsed.lines.append(entry);
         parsed.endsWithBreak = true;
     }
@@ -205,14 +192,12 @@ void TProfileFile::writeString(const QString& ASection, const QString& AKey,
     }
 
     QSaveFile file(FFileName);
-    if (!file.open(QIODevice::WriteOnly) || file.write(output) != output.size() ||
-        !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly) || file.write(output) != output.size() || !file.commit()) {
         throw Exception(QStringLiteral("Não foi possível gravar o arquivo \"%1\": %2")
                             .arg(FFileName, file.errorString()));
     }
 }
 
-void TProfileFile::writeInteger(const QString& ASection, const QString& AKey, int AValue)
-{
+void TProfileFile::writeInteger(const QString& ASection, const QString& AKey, int AValue) {
     writeString(ASection, AKey, QString::number(AValue));
 }

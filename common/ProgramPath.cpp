@@ -3,8 +3,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 
-QString TProgramPath::filePath()
-{
+QString TProgramPath::filePath() {
     // /proc/self/exe works before (and without) a QCoreApplication.
     const QString exe = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
     if (!exe.isEmpty()) {
@@ -13,13 +12,11 @@ QString TProgramPath::filePath()
     return QCoreApplication::applicationFilePath();
 }
 
-QString TProgramPath::folder()
-{
+QString TProgramPath::folder() {
     return QFileInfo(filePath()).absolutePath();
 }
 
-QString TProgramPath::siblingName(const QString& AProgramFile, const QString& AExtension)
-{
+QString TProgramPath::siblingName(const QString& AProgramFile, const QString& AExtension) {
     const QFileInfo info(AProgramFile);
     QString name = info.fileName();
     const qsizetype at = name.indexOf(QStringLiteral(".exe"), 0, Qt::CaseSensitive);

@@ -6,15 +6,13 @@
 
 namespace {
 
-QString formatWith(const char* AFormat, const std::tm& AValue)
-{
+QString formatWith(const char* AFormat, const std::tm& AValue) {
     char buffer[256];
     const std::size_t size = std::strftime(buffer, sizeof buffer, AFormat, &AValue);
     return QString::fromLocal8Bit(buffer, static_cast<qsizetype>(size));
 }
 
-std::tm toTm(const QDate& ADate, const QTime& ATime)
-{
+std::tm toTm(const QDate& ADate, const QTime& ATime) {
     std::tm value{};
     value.tm_year = ADate.year() - 1900;
     value.tm_mon = ADate.month() - 1;
@@ -30,18 +28,15 @@ std::tm toTm(const QDate& ADate, const QTime& ATime)
 
 } // namespace
 
-QString TRegionalText::shortDateText(const QDate& ADate)
-{
+QString TRegionalText::shortDateText(const QDate& ADate) {
     return formatWith(nl_langinfo(D_FMT), toTm(ADate, QTime(0, 0)));
 }
 
-QString TRegionalText::longTimeText(const QTime& ATime)
-{
+QString TRegionalText::longTimeText(const QTime& ATime) {
     return formatWith(nl_langinfo(T_FMT), toTm(QDate(2000, 1, 1), ATime));
 }
 
-QString TRegionalText::dateTimeText(const QDateTime& AValue)
-{
+QString TRegionalText::dateTimeText(const QDateTime& AValue) {
     const QDate date = AValue.date();
     const QTime time = AValue.time();
     if (time == QTime(0, 0)) {

@@ -11,8 +11,7 @@ constexpr std::array<char16_t, 32> kHighControls = {
     0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
-char16_t decodeByte(unsigned char AByte)
-{
+char16_t decodeByte(unsigned char AByte) {
     if (AByte >= 0x80 && AByte <= 0x9F) {
         const char16_t mapped = kHighControls[AByte - 0x80];
         return mapped != 0 ? mapped : AByte;
@@ -20,8 +19,7 @@ char16_t decodeByte(unsigned char AByte)
     return AByte;
 }
 
-int encodeCodeUnit(char16_t AChar)
-{
+int encodeCodeUnit(char16_t AChar) {
     if (AChar < 0x80 || (AChar >= 0xA0 && AChar <= 0xFF)) {
         return AChar;
     }
@@ -36,8 +34,7 @@ int encodeCodeUnit(char16_t AChar)
 
 } // namespace
 
-QString TTextEncoding::fromWindows1252(const QByteArray& ABytes)
-{
+QString TTextEncoding::fromWindows1252(const QByteArray& ABytes) {
     QString text;
     text.reserve(ABytes.size());
     for (const char byte : ABytes) {
@@ -46,8 +43,7 @@ QString TTextEncoding::fromWindows1252(const QByteArray& ABytes)
     return text;
 }
 
-QByteArray TTextEncoding::toWindows1252(const QString& AText)
-{
+QByteArray TTextEncoding::toWindows1252(const QString& AText) {
     QByteArray bytes;
     bytes.reserve(AText.size());
     for (qsizetype i = 0; i < AText.size(); ++i) {

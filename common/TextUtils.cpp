@@ -1,7 +1,6 @@
 #include "TextUtils.h"
 
-QString TTextUtils::trimControl(const QString& AText)
-{
+QString TTextUtils::trimControl(const QString& AText) {
     qsizetype first = 0;
     qsizetype last = AText.size();
     while (first < last && AText.at(first).unicode() <= 32) {
@@ -13,8 +12,7 @@ QString TTextUtils::trimControl(const QString& AText)
     return AText.mid(first, last - first);
 }
 
-QString TTextUtils::asciiUpper(const QString& AText)
-{
+QString TTextUtils::asciiUpper(const QString& AText) {
     QString result = AText;
     for (QChar& ch : result) {
         if (ch.unicode() >= 'a' && ch.unicode() <= 'z') {
@@ -24,7 +22,6 @@ QString TTextUtils::asciiUpper(const QString& AText)
     return result;
 }
 
-bool TTextUtils::sameTextAscii(const QString& A, const QString& B)
-{
+bool TTextUtils::sameTextAscii(const QString& A, const QString& B) {
     return A.size() == B.size() && asciiUpper(A) == asciiUpper(B);
 }

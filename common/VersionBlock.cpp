@@ -13,16 +13,14 @@ constexpr char kMagic[] = "VERINFO1";
 constexpr qint64 kMaxSection = 1 << 20;
 
 template <typename T>
-bool readAt(QFile& AFile, qint64 AOffset, T& AValue)
-{
+bool readAt(QFile& AFile, qint64 AOffset, T& AValue) {
     return AFile.seek(AOffset) &&
            AFile.read(reinterpret_cast<char*>(&AValue), sizeof AValue) == sizeof AValue;
 }
 
 // The bytes of the named section of an ELF file of one word size.
 template <typename TEhdr, typename TShdr>
-std::optional<QByteArray> elfSection(QFile& AFile, const char* AName)
-{
+std::optional<QByteArray> elfSection(QFile& AFile, const char* AName) {
     TEhdr header{};
     if (!readAt(AFile, 0, header) || header.e_shentsize != sizeof(TShdr) ||
         header.e_shstrndx >= header.e_shnum) {
@@ -55,8 +53,7 @@ std::optional<QByteArray> elfSection(QFile& AFile, const char* AName)
 
 } // namespace
 
-std::optional<TVersionBlock> TVersionBlock::read(const QString& APath)
-{
+std::optional<TVersionBlock> TVersionBlock::read(const QString& APath) {
     QFile file(APath);
     if (!file.open(QIODevice::ReadOnly)) {
         return std::nullopt;
@@ -78,8 +75,7 @@ std::optional<TVersionBlock> TVersionBlock::read(const QString& APath)
     return parse(*section);
 }
 
-std::optional<TVersionBlock> TVersionBlock::parse(const QByteArray& ASection)
-{
+std::optional<TVersionBlock> TVersionBlock::parse(const QByteArray& ASection) {
     // Pairs of NUL-terminated UTF-8 strings after the magic, closed by an empty key.
     QList<QByteArray> parts = ASection.split('\0');
     if (parts.isEmpty() || parts.first() != kMagic) {
@@ -95,8 +91,7 @@ std::optional<TVersionBlock> TVersionBlock::parse(const QByteArray& ASection)
     return block;
 }
 
-std::optional<QString> TVersionBlock::value(const QString& AKeyPath) const
-{
+std::optional<QString> TVersionBlock::value(const QString& AKeyPath) const {
     const auto found = FValues.constFind(AKeyPath);
     if (found == FValues.constEnd()) {
         return std::nullopt;

@@ -1,5 +1,5 @@
-#include "Exception.h"
 #include "ProfileFile.h"
+#include "Exception.h"
 #include "TestFiles.h"
 
 #include <QDir>
@@ -24,12 +24,11 @@ struct TIntegerCase {
 class ProfileIntegerTest : public ProfileFileTest,
                            public ::testing::WithParamInterface<TIntegerCase> {};
 
-TEST_P(ProfileIntegerTest, ReadsWindowsIntegerRules)
-{
+TEST_P(ProfileIntegerTest, ReadsWindowsIntegerRules) {
     writeBytes(FPath, GetParam().content);
-    EXPECT_EQ(TProfileFile(FPath).readInteger(QStringLiteral("CONFIGURACAO"),
-                                              QStringLiteral("PORTA"), 0),
-              GetParam().expected);
+    EXPECT_EQ(
+        TProfileFile(FPath).readInteger(QStringLiteral("CONFIGURACAO"), QStringLiteral("PORTA"), 0),
+        GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -49,32 +48,29 @@ INSTANTIATE_TEST_SUITE_P(
         TIntegerCase{"lastLineWithoutBreak", "[CONFIGURACAO]\r\nPORTA=211", 211}),
     [](const auto& AInfo) { return std::string(AInfo.param.name); });
 
-TEST_F(ProfileFileTest, MissingFileGivesDefault)
-{
+TEST_F(ProfileFileTest, MissingFileGivesDefault) {
     EXPECT_EQ(TProfileFile(FPath).readInteger(QStringLiteral("A"), QStringLiteral("B"), 42), 42);
     EXPECT_EQ(TProfileFile(FPath).readString(QStringLiteral("A"), QStringLiteral("B"),
                                              QStringLiteral("x")),
               QStringLiteral("x"));
 }
 
-TEST_F(ProfileFileTest, WriteCreatesFileSectionAndKey)
-{
+TEST_F(ProfileFileTest, WriteCreatesFileSectionAndKey) {
     TProfileFile(FPath).writeInteger(QStringLiteral("CONFIGURACAO"), QStringLiteral("PORTA"), 5000);
     EXPECT_EQ(readBytes(FPath), QByteArray("[CONFIGURACAO]\r\nPORTA=5000\r\n"));
 }
 
-TEST_F(ProfileFileTest, WriteReplacesKeyAndKeepsEveryOtherLine)
-{
+TEST_F(ProfileFileTest, WriteReplacesKeyAndKeepsEveryOtherLine) {
     const QByteArray before = "; comentário\r\n[Outra]\r\nPORTA=1\r\n\r\n[configuracao]\r\n"
                               "Nome=Teste\r\n  porta = 8080 \r\nFim=1\r\n";
     writeBytes(FPath, before);
     TProfileFile(FPath).writeInteger(QStringLiteral("CONFIGURACAO"), QStringLiteral("PORTA"), 5000);
-    EXPECT_EQ(readBytes(FPath), QByteArray("; comentário\r\n[Outra]\r\nPORTA=1\r\n\r\n"
-                                           "[configuracao]\r\nNome=Teste\r\nPORTA=5000\r\nFim=1\r\n"));
+    EXPECT_EQ(readBytes(FPath),
+              QByteArray("; comentário\r\n[Outra]\r\nPORTA=1\r\n\r\n"
+                         "[configuracao]\r\nNome=Teste\r\nPORTA=5000\r\nFim=1\r\n"));
 }
 
-TEST_F(ProfileFileTest, WriteAddsKeyAtEndOfSectionAndSectionAtEndOfFile)
-{
+TEST_F(ProfileFileTest, WriteAddsKeyAtEndOfSectionAndSectionAtEndOfFile) {
     writeBytes(FPath, "[A]\nx=1\n\n[B]\ny=2");
     TProfileFile file(FPath);
     file.writeString(QStringLiteral("a"), QStringLiteral("z"), QStringLiteral("3"));
@@ -82,8 +78,7 @@ TEST_F(ProfileFileTest, WriteAddsKeyAtEndOfSectionAndSectionAtEndOfFile)
     EXPECT_EQ(readBytes(FPath), QByteArray("[A]\nx=1\nz=3\n\n[B]\ny=2\n[C]\nw=4\n"));
 }
 
-TEST_F(ProfileFileTest, WriteFailureNamesTheFile)
-{
+TEST_F(ProfileFileTest, WriteFailureNamesTheFile) {
     const QString path = FDir.filePath(QStringLiteral("missing-folder/app.ini"));
     try {
         TProfileFile(path).writeInteger(QStringLiteral("S"), QStringLiteral("K"), 1);

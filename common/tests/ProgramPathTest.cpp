@@ -14,10 +14,9 @@ struct TSiblingCase {
 
 class SiblingNameTest : public ::testing::TestWithParam<TSiblingCase> {};
 
-TEST_P(SiblingNameTest, DerivesNameBesideProgram)
-{
-    const QString result = TProgramPath::siblingName(QString::fromUtf8(GetParam().program),
-                                                     QStringLiteral(".ini"));
+TEST_P(SiblingNameTest, DerivesNameBesideProgram) {
+    const QString result =
+        TProgramPath::siblingName(QString::fromUtf8(GetParam().program), QStringLiteral(".ini"));
     EXPECT_EQ(result, QString::fromUtf8(GetParam().expected));
     EXPECT_NE(result, QString::fromUtf8(GetParam().program));
 }
@@ -32,8 +31,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    "/p/x.exe/Norvasign.ini"}),
     [](const auto& AInfo) { return std::string(AInfo.param.name); });
 
-TEST(ProgramPathTest, RunningProgramIsThisTest)
-{
+TEST(ProgramPathTest, RunningProgramIsThisTest) {
     EXPECT_EQ(QFileInfo(TProgramPath::filePath()).fileName(), QStringLiteral("common_tests"));
     EXPECT_EQ(QFileInfo(TProgramPath::filePath()).absolutePath(), TProgramPath::folder());
 }

@@ -1,6 +1,6 @@
+#include "VersionBlock.h"
 #include "ProgramPath.h"
 #include "TestFiles.h"
-#include "VersionBlock.h"
 
 #include <QTemporaryDir>
 
@@ -8,8 +8,7 @@
 
 namespace {
 
-TEST(VersionBlockTest, ReadsTheBlockEmbeddedInAProgramFile)
-{
+TEST(VersionBlockTest, ReadsTheBlockEmbeddedInAProgramFile) {
     const auto block = TVersionBlock::read(TProgramPath::filePath());
     ASSERT_TRUE(block.has_value());
     EXPECT_EQ(block->value(QStringLiteral("StringFileInfo\\040904E4\\ProductName")),
@@ -21,8 +20,7 @@ TEST(VersionBlockTest, ReadsTheBlockEmbeddedInAProgramFile)
     EXPECT_FALSE(block->value(QStringLiteral("StringFileInfo\\040904E4\\productname")));
 }
 
-TEST(VersionBlockTest, FilesWithoutBlockGiveNothing)
-{
+TEST(VersionBlockTest, FilesWithoutBlockGiveNothing) {
     QTemporaryDir dir;
     const QString text = dir.filePath(QStringLiteral("text"));
     writeBytes(text, "VERINFO1 is not an ELF file");

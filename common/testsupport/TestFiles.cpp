@@ -6,8 +6,7 @@
 
 #include <unistd.h>
 
-QByteArray readBytes(const QString& APath)
-{
+QByteArray readBytes(const QString& APath) {
     QFile file(APath);
     if (!file.open(QIODevice::ReadOnly)) {
         ADD_FAILURE() << "cannot read " << APath.toStdString();
@@ -16,8 +15,7 @@ QByteArray readBytes(const QString& APath)
     return file.readAll();
 }
 
-void writeBytes(const QString& APath, const QByteArray& ABytes)
-{
+void writeBytes(const QString& APath, const QByteArray& ABytes) {
     QFile file(APath);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
         file.write(ABytes) != ABytes.size()) {
@@ -25,12 +23,10 @@ void writeBytes(const QString& APath, const QByteArray& ABytes)
     }
 }
 
-QString sourcePath(const QString& ARelative)
-{
+QString sourcePath(const QString& ARelative) {
     return qEnvironmentVariable("SUITE_SOURCE_DIR") + QLatin1Char('/') + ARelative;
 }
 
-bool ignoresFilePermissions()
-{
+bool ignoresFilePermissions() {
     return geteuid() == 0;
 }
