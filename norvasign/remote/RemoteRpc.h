@@ -1,0 +1,48 @@
+#pragma once
+
+#include "RemoteClass.h"
+
+#include <QString>
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// JSON-RPC 2.0 error codes: the standard ones and two of the server's own.
+enum class TRpcErrorCode : int {
+    recParseError = -32700,
+    recInvalidRequest = -32600,
+    recMethodNotFound = -32601,
+    recInvalidParams = -32602,
+    recInternalError = -32603,
+    recServerBusy = -32000,
+    recBrokenFrame = -32001,
+};
+
+// A JSON-RPC error reply with id null, for errors outside any request.
+std::string rpcErrorReply(TRpcErrorCode ACode, const QString& AMessage);
+
+// The requests of one session: request text in, reply text (or none) out.
+// Holds the session's instance of each server class it has called; they are
+// destroyed with the session, on the thread that destroys it.
+class TRpcSession final {
+public:
+    // Replies longer than AMaxReply bytes become internal-error replies.
+    TRpcSession(std::shared_ptr<const TServerClassRegistry> ARegistry, std::size_t AMaxReply);
+    ~TRpcSession();
+    TRpcSession(const TRpcSession&) = delete;
+    TRpcSession& operator=(const TRpcSession&) = delete;
+
+    // Never throws for anything a caller sends; nullopt for notifications.
+    std::optional<std::string> handle(std::string_view ARequest);
+
+private:
+    void* instanceOf(const TServerClassDef& AClass);
+
+    std::shared_ptr<const TServerClassRegistry> FRegistry;
+    std::size_t FMaxReply;
+    std::map<const TServerClassDef*, std::shared_ptr<void>> FInstances;
+};

@@ -1,0 +1,72 @@
+#include "RemoteSocket.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+TSocket& TSocket::operator=(TSocket&& AOther) noexcept {
+    if (this != &AOther)
+        reset(AOther.release());
+    return *this;
+}
+
+int TSocket::release() {
+    const int fd = FFd;
+    FFd = -1;
+    return fd;
+}
+
+void TSocket::reset(int AFd) {
+    if (FFd >= 0)
+        ::close(FFd);
+    FFd = AFd;
+}
+
+bool sendAll(int AFd, std::string_view ABytes) {
+    while (!ABytes.empty()) {
+        const ssize_t sent = ::send(AFd, ABytes.data(), ABytes.size(), MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent <= 0)
+            return false;
+        ABytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return true;
+}
+
+bool waitReadable(int AFd, std::chrono::milliseconds ATimeout) {
+    pollfd entry{AFd, POLLIN, 0};
+    for (;;) {
+        const int timeout = ATimeout.count() < 0 ? -1 : static_cast<int>(ATimeout.count());
+        const int rc = ::poll(&entry, 1, timeout);
+        if (rc < 0 && errno == EINTR)
+            continue;
+        return rc != 0;
+    }
+}
+
+void finishSending(int AFd, std::chrono::milliseconds ALinger) {
+    ::shutdown(AFd, SHUT_WR);
+    const auto deadline = std::chrono::steady_clock::now() + ALinger;
+    char sink[16 * 1024];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (!waitReadable(AFd, std::max(left, std::chrono::milliseconds(0))))
+            break;
+        const ssize_t got = ::recv(AFd, sink, sizeof sink, MSG_DONTWAIT);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0 || left.count() <= 0)
+            break;
+    }
+}
+
+QString systemErrorText(int AErrno) {
+    char buffer[256];
+    // The GNU form: returns the text, which may or may not live in buffer.
+    return QString::fromLocal8Bit(strerror_r(AErrno, buffer, sizeof buffer));
+}

@@ -1,0 +1,17 @@
+#include "CallCommand.h"
+#include "ProgramPath.h"
+
+#include <QCoreApplication>
+
+#include <clocale>
+#include <iostream>
+
+int main(int argc, char** argv) {
+    std::setlocale(LC_ALL, "");
+    const QCoreApplication app(argc, argv);
+    QStringList args = QCoreApplication::arguments();
+    args.removeFirst();
+    // The server's configuration when both programs sit in one folder.
+    const QString configFile = TProgramPath::folder() + QStringLiteral("/Norvasign.ini");
+    return static_cast<int>(runNorvasignCall(args, std::cin, std::cout, std::cerr, configFile));
+}
