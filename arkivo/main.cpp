@@ -1,0 +1,25 @@
+#include "UFrmMainArkivo.h"
+#include "arkivoConsole.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    if (!hasDisplay()) {
+        QCoreApplication app(argc, argv);
+        return runHeadless(QCoreApplication::arguments().mid(1), stderr);
+    }
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    TQtMessageBoxes boxes;
+    TfrmMainArkivo form(QCoreApplication::arguments().mid(1), boxes);
+    if (form.ended()) {
+        return form.exitCode();
+    }
+    QObject::connect(&form, &TfrmMainArkivo::terminated, &app,
+                     [](int AExitCode) { QCoreApplication::exit(AExitCode); });
+    form.show();
+    return QApplication::exec();
+}
