@@ -1,12 +1,10 @@
 #pragma once
 
+#include "NssHeaders.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
-
-#include <cert.h>
-#include <keyhi.h>
-#include <pk11pub.h>
 
 #include <memory>
 #include <vector>

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+// The sign service's remote methods. Keeps nothing between calls: every call
+// builds its own store access and signer, so calls may come from many threads.
+class TSMSignService final {
+public:
+    explicit TSMSignService(QString AStoreFolder = defaultStoreFolder());
+
+    // The ";"-joined certificate list, or an empty text (failure logged).
+    QString getListCertificate();
+    // The signed document, a failure text, or an empty text (failure logged).
+    QString SignDocument(const QString& AXMLNF, const QString& ASerialNumber);
+
+private:
+    static QString defaultStoreFolder();
+    QString FStoreFolder;
+};
