@@ -31,8 +31,7 @@ TfrmMainArkivo::TfrmMainArkivo(const QStringList& AArguments, IMessageBoxes& ABo
     , timerStart(new QTimer(this))
     , timerSec(new QTimer(this))
     , FBoxes(ABoxes)
-    , FArguments(AArguments)
-{
+    , FArguments(AArguments) {
     FUi->setupUi(this);
     QFont font(QStringLiteral("Tahoma"));
     font.setPixelSize(11);

@@ -27,7 +27,7 @@ std::string temporaryPattern(const std::string& APath) {
 
 // Permissions of the archive it replaces, or those of a new file under the umask.
 mode_t modeFor(const std::string& APath) {
-    struct stat info{};
+    struct stat info {};
     if (::stat(APath.c_str(), &info) == 0) {
         return info.st_mode & 07777;
     }
@@ -39,8 +39,7 @@ mode_t modeFor(const std::string& APath) {
 } // namespace
 
 TArchiveFile::TArchiveFile(std::string APath)
-    : FPath(std::move(APath))
-{
+    : FPath(std::move(APath)) {
     zip_error_init(&FError);
 }
 
@@ -82,8 +81,9 @@ void TArchiveFile::writeEmptyArchive(const std::string& APath) {
         throw std::system_error(errno, std::generic_category());
     }
     temporary = name.data();
-    const bool written = ::write(fd, record, sizeof record) == static_cast<ssize_t>(sizeof record) &&
-                         commit(fd, temporary, APath);
+    const bool written =
+        ::write(fd, record, sizeof record) == static_cast<ssize_t>(sizeof record) &&
+        commit(fd, temporary, APath);
     const int error = errno;
     ::close(fd);
     if (!written) {
@@ -123,7 +123,7 @@ zip_int64_t TArchiveFile::handle(void* AData, zip_uint64_t ALength, zip_source_c
             ZIP_SOURCE_SEEK_WRITE, ZIP_SOURCE_TELL_WRITE, ZIP_SOURCE_REMOVE, ZIP_SOURCE_SUPPORTS,
             -1);
     case ZIP_SOURCE_STAT: {
-        struct stat info{};
+        struct stat info {};
         if (::stat(FPath.c_str(), &info) != 0) {
             // libzip takes a read error with ENOENT as "no archive yet".
             return fail(ZIP_ER_READ, errno);
@@ -140,7 +140,7 @@ zip_int64_t TArchiveFile::handle(void* AData, zip_uint64_t ALength, zip_source_c
         if (FReadFd < 0) {
             return fail(ZIP_ER_OPEN, errno);
         }
-        struct stat info{};
+        struct stat info {};
         if (::fstat(FReadFd, &info) != 0) {
             return fail(ZIP_ER_READ, errno);
         }
@@ -166,8 +166,8 @@ zip_int64_t TArchiveFile::handle(void* AData, zip_uint64_t ALength, zip_source_c
         }
         return 0;
     case ZIP_SOURCE_SEEK: {
-        const zip_int64_t offset = zip_source_seek_compute_offset(
-            FReadOffset, FReadSize, AData, ALength, &FError);
+        const zip_int64_t offset =
+            zip_source_seek_compute_offset(FReadOffset, FReadSize, AData, ALength, &FError);
         if (offset < 0) {
             return -1;
         }

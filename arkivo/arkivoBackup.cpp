@@ -52,8 +52,9 @@ void collectFolder(const fs::path& AFolder, const std::string& APrefix, const fs
             children.push_back(*it);
         }
     }
-    std::sort(children.begin(), children.end(),
-              [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
+    std::sort(children.begin(), children.end(), [](const auto& a, const auto& b) {
+        return a.path().filename() < b.path().filename();
+    });
     for (const auto& child : children) {
         const std::string name = APrefix + child.path().filename().string();
         const auto status = child.symlink_status(error);
@@ -77,7 +78,7 @@ void collectFolder(const fs::path& AFolder, const std::string& APrefix, const fs
         if (fd < 0) {
             continue;
         }
-        struct stat info{};
+        struct stat info {};
         const bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
         ::close(fd);
         if (!ok || (!AExclude.empty() && fs::equivalent(child.path(), AExclude, error))) {
@@ -147,9 +148,7 @@ public:
     TBackupWriter(zip_t* AZip, TJobContext& AContext, std::string ASpillFolder)
         : FZip(AZip)
         , FContext(AContext)
-        , FSpillFolder(std::move(ASpillFolder))
-    {
-    }
+        , FSpillFolder(std::move(ASpillFolder)) {}
 
     zip_t* FZip;
     TJobContext& FContext;
@@ -180,8 +179,7 @@ constexpr std::uint64_t cHoldInMemory = 16u << 20;
 TEntrySource::TEntrySource(TBackupWriter& AOwner, const TSourceFile& AFile)
     : FOwner(AOwner)
     , FFile(AFile)
-    , FBlocksPlanned((AFile.FSize + cBlockSize - 1) / cBlockSize)
-{
+    , FBlocksPlanned((AFile.FSize + cBlockSize - 1) / cBlockSize) {
     zip_error_init(&FError);
 }
 
@@ -214,8 +212,8 @@ zip_int64_t TEntrySource::callback(void* AState, void* AData, zip_uint64_t ALeng
 }
 
 void TEntrySource::report(std::uint64_t ADone) {
-    const int percent = percentOf(static_cast<std::int64_t>(ADone),
-                                  static_cast<std::int64_t>(FFile.FSize));
+    const int percent =
+        percentOf(static_cast<std::int64_t>(ADone), static_cast<std::int64_t>(FFile.FSize));
     if (percent != FLastPercent) {
         FLastPercent = percent;
         FOwner.FContext.reportItem(QString::fromStdString(FFile.FName), percent);
@@ -225,12 +223,13 @@ void TEntrySource::report(std::uint64_t ADone) {
 void TEntrySource::take(bool AHold) {
     TDeflateBlock block = FOwner.FDeflater->next();
     if (!block.FError.empty()) {
-        throw Exception(QStringLiteral("Não foi possível ler o arquivo \"%1\": %2")
-                            .arg(QString::fromStdString(FFile.FPath),
-                                 QString::fromStdString(block.FError)));
+        throw Exception(
+            QStringLiteral("Não foi possível ler o arquivo \"%1\": %2")
+                .arg(QString::fromStdString(FFile.FPath), QString::fromStdString(block.FError)));
     }
     ++FBlocksTaken;
-    FCrc = static_cast<std::uint32_t>(crc32_combine(FCrc, block.FCrc, static_cast<z_off_t>(block.FRead)));
+    FCrc = static_cast<std::uint32_t>(
+        crc32_combine(FCrc, block.FCrc, static_cast<z_off_t>(block.FRead)));
     FRead += block.FRead;
     FCompressed += block.FData.size();
     if (AHold) {
@@ -263,8 +262,9 @@ void TEntrySource::hold(TDeflateBlock&& ABlock) {
     while (done < ABlock.FData.size()) {
         const ssize_t n = ::write(FSpill, ABlock.FData.data() + done, ABlock.FData.size() - done);
         if (n < 0) {
-            throw Exception(QStringLiteral("Não foi possível gravar um arquivo temporário em \"%1\"")
-                                .arg(QString::fromStdString(FOwner.FSpillFolder)));
+            throw Exception(
+                QStringLiteral("Não foi possível gravar um arquivo temporário em \"%1\"")
+                    .arg(QString::fromStdString(FOwner.FSpillFolder)));
         }
         done += static_cast<std::size_t>(n);
     }
@@ -312,8 +312,8 @@ zip_int64_t TEntrySource::readDeflated(unsigned char* AData, std::size_t ALength
             FHeld.pop_front();
         } else if (FSpill >= 0 && FSpillOffset < FSpillSize) {
             FCurrent.resize(std::min<std::uint64_t>(1u << 20, FSpillSize - FSpillOffset));
-            const ssize_t n = ::pread(FSpill, FCurrent.data(), FCurrent.size(),
-                                      static_cast<off_t>(FSpillOffset));
+            const ssize_t n =
+                ::pread(FSpill, FCurrent.data(), FCurrent.size(), static_cast<off_t>(FSpillOffset));
             if (n <= 0) {
                 throw Exception(QStringLiteral("Não foi possível ler um arquivo temporário"));
             }
@@ -335,7 +335,8 @@ zip_int64_t TEntrySource::readStored(unsigned char* AData, std::size_t ALength) 
     if (FRawOffset >= FRead) {
         return 0;
     }
-    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(ALength, FRead - FRawOffset));
+    const std::size_t wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(ALength, FRead - FRawOffset));
     const ssize_t n = ::pread(FRawFd, AData, wanted, static_cast<off_t>(FRawOffset));
     if (n < 0) {
         throw Exception(QStringLiteral("Não foi possível ler o arquivo \"%1\"")
@@ -413,7 +414,8 @@ void onZipProgress(zip_t*, double AProgress, void* AState) {
         std::floor(AProgress * static_cast<double>(writer->FEntries) + 1e-6));
     if (written > writer->FWritten && written <= writer->FEntries) {
         writer->FWritten = written;
-        writer->guarded([&] { writer->FContext.reportTotal(percentOf(9 * written, 10 * writer->FEntries)); });
+        writer->guarded(
+            [&] { writer->FContext.reportTotal(percentOf(9 * written, 10 * writer->FEntries)); });
     }
 }
 
@@ -450,9 +452,7 @@ std::vector<TSourceFile> collectSourceFiles(const std::string& ASourceDir,
 TBackup::TBackup(QString ASourceDir, QString AArchive, TJobContext& AContext)
     : FSourceDir(std::move(ASourceDir))
     , FArchive(std::move(AArchive))
-    , FContext(AContext)
-{
-}
+    , FContext(AContext) {}
 
 void TBackup::run() {
     const QString archive = QDir::cleanPath(QDir::current().absoluteFilePath(FArchive));
@@ -490,13 +490,12 @@ void TBackup::run() {
         throw Exception(
             QStringLiteral("Não foi possível entrar na pasta de origem \"%1\"").arg(sourceDir));
     }
-    const std::vector<TSourceFile> files =
-        collectSourceFiles(sourceDir.toStdString(), archivePath);
+    const std::vector<TSourceFile> files = collectSourceFiles(sourceDir.toStdString(), archivePath);
 
     writer.FZip = zip.get();
     std::vector<TParallelDeflater::TInput> inputs;
     for (const TSourceFile& file : files) {
-        const zip_int64_t old = zip_name_locate(zip.get(), file.FName.c_str(), ZIP_FL_ENC_STRICT);
+        const zip_int64_t old = zip_name_locate(zip.get(), file.FName.c_str(), ZIP_FL_ENC_GUESS);
         std::unique_ptr<TEntrySource> entry;
         zip_source_t* data = nullptr;
         if (file.FSize == 0) {
@@ -538,8 +537,8 @@ void TBackup::run() {
             writer.FSources.push_back(std::move(entry));
         }
     }
-    writer.FDeflater = std::make_unique<TParallelDeflater>(std::move(inputs), FContext.threads(),
-                                                           6, cBlockSize);
+    writer.FDeflater =
+        std::make_unique<TParallelDeflater>(std::move(inputs), FContext.threads(), 6, cBlockSize);
 
     for (zip_int64_t i = 0, n = zip_get_num_entries(zip.get(), 0); i < n; ++i) {
         if (zip_get_name(zip.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW) != nullptr) {

@@ -46,8 +46,8 @@ private:
 std::int64_t readAt(int AFd, unsigned char* ABuffer, std::size_t ALength, std::uint64_t AOffset) {
     std::size_t done = 0;
     while (done < ALength) {
-        const ssize_t n = ::pread(AFd, ABuffer + done, ALength - done,
-                                  static_cast<off_t>(AOffset + done));
+        const ssize_t n =
+            ::pread(AFd, ABuffer + done, ALength - done, static_cast<off_t>(AOffset + done));
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -69,15 +69,14 @@ TParallelDeflater::TParallelDeflater(std::vector<TInput> AInputs, unsigned AThre
     : FInputs(std::move(AInputs))
     , FLevel(ALevel)
     , FBlockSize(ABlockSize)
-    , FWindow(std::max<std::size_t>(AWindow, 1))
-{
+    , FWindow(std::max<std::size_t>(AWindow, 1)) {
     for (std::size_t i = 0; i < FInputs.size(); ++i) {
         const std::uint64_t size = FInputs[i].FSize;
         const std::uint64_t count = blocksFor(size);
         for (std::uint64_t b = 0; b < count; ++b) {
             const std::uint64_t offset = b * FBlockSize;
-            FPlans.push_back({i, offset, std::min<std::uint64_t>(FBlockSize, size - offset),
-                              b + 1 == count});
+            FPlans.push_back(
+                {i, offset, std::min<std::uint64_t>(FBlockSize, size - offset), b + 1 == count});
         }
     }
     const unsigned threads = std::max(1u, AThreads);

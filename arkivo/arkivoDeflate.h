@@ -13,11 +13,11 @@
 // without the final-block bit.
 struct TDeflateBlock final {
     std::vector<unsigned char> FData;
-    std::size_t FInput = 0;      // index of the file in the input list
-    std::uint64_t FRead = 0;     // bytes of the file this piece covers
-    std::uint32_t FCrc = 0;      // CRC-32 of those bytes
-    bool FLast = false;          // the file's last piece
-    std::string FError;          // set when the file could not be read
+    std::size_t FInput = 0;  // index of the file in the input list
+    std::uint64_t FRead = 0; // bytes of the file this piece covers
+    std::uint32_t FCrc = 0;  // CRC-32 of those bytes
+    bool FLast = false;      // the file's last piece
+    std::string FError;      // set when the file could not be read
 };
 
 // Deflates a list of files on several threads, in blocks of the files taken in

@@ -73,7 +73,7 @@ mode_t currentUmask() {
 TEntryPlan planEntry(zip_t* AZip, zip_uint64_t AIndex, mode_t AUmask) {
     TEntryPlan plan;
     zip_stat_t info;
-    if (zip_stat_index(AZip, AIndex, ZIP_FL_ENC_STRICT, &info) != 0 || info.name == nullptr) {
+    if (zip_stat_index(AZip, AIndex, ZIP_FL_ENC_GUESS, &info) != 0 || info.name == nullptr) {
         return plan;
     }
     const std::string name = info.name;
@@ -94,7 +94,8 @@ TEntryPlan planEntry(zip_t* AZip, zip_uint64_t AIndex, mode_t AUmask) {
         plan.FKind = TEntryKind::ekFolder;
         return plan;
     }
-    if (plan.FSegments.empty() || (info.comp_method != ZIP_CM_STORE && info.comp_method != ZIP_CM_DEFLATE)) {
+    if (plan.FSegments.empty() ||
+        (info.comp_method != ZIP_CM_STORE && info.comp_method != ZIP_CM_DEFLATE)) {
         return plan;
     }
     plan.FKind = TEntryKind::ekFile;
@@ -104,7 +105,8 @@ TEntryPlan planEntry(zip_t* AZip, zip_uint64_t AIndex, mode_t AUmask) {
     plan.FMtime = info.mtime;
     for (const zip_flags_t where : {ZIP_FL_CENTRAL, ZIP_FL_LOCAL}) {
         zip_uint16_t length = 0;
-        const zip_uint8_t* data = zip_file_extra_field_get_by_id(AZip, AIndex, cExtendedTimestampId, 0, &length, where);
+        const zip_uint8_t* data =
+            zip_file_extra_field_get_by_id(AZip, AIndex, cExtendedTimestampId, 0, &length, where);
         if (const auto stamp = parseExtendedTimestamp(data, length)) {
             plan.FMtime = *stamp;
             break;
@@ -129,7 +131,7 @@ bool makeFolders(const std::string& ABase, const std::vector<std::string>& ASegm
     for (std::size_t i = 0; i < ACount; ++i) {
         APath += '/';
         APath += ASegments[i];
-        struct stat info{};
+        struct stat info {};
         if (::lstat(APath.c_str(), &info) != 0) {
             if (::mkdir(APath.c_str(), 0777) != 0 && errno != EEXIST) {
                 return false;
@@ -152,9 +154,7 @@ public:
         : FArchive(std::move(AArchive))
         , FDestination(std::move(ADestination))
         , FPlans(std::move(APlans))
-        , FContext(AContext)
-    {
-    }
+        , FContext(AContext) {}
 
     void run(zip_t* AZip);
 
@@ -284,7 +284,8 @@ void TExtractor::extractFile(zip_t* AZip, std::size_t AIndex) {
 // (larger buffers), and checks its size and CRC against the central directory.
 bool TExtractor::writeData(zip_t* AZip, std::size_t AIndex, int AFd) {
     const TEntryPlan& plan = FPlans[AIndex];
-    std::unique_ptr<zip_file_t, TZipFileClose> file(zip_fopen_index(AZip, AIndex, ZIP_FL_COMPRESSED));
+    std::unique_ptr<zip_file_t, TZipFileClose> file(
+        zip_fopen_index(AZip, AIndex, ZIP_FL_COMPRESSED));
     if (!file) {
         return false;
     }
@@ -322,7 +323,8 @@ bool TExtractor::writeData(zip_t* AZip, std::size_t AIndex, int AFd) {
             done += static_cast<std::size_t>(n);
         }
         written += ALength;
-        const int percent = percentOf(static_cast<std::int64_t>(written), static_cast<std::int64_t>(plan.FSize));
+        const int percent =
+            percentOf(static_cast<std::int64_t>(written), static_cast<std::int64_t>(plan.FSize));
         if (percent != lastPercent) {
             lastPercent = percent;
             post({AIndex, percent, false});
@@ -412,9 +414,7 @@ std::optional<std::vector<std::string>> safeEntryPath(const std::string& AName) 
 TExtract::TExtract(QString AArchive, QString ADestination, TJobContext& AContext)
     : FArchive(std::move(AArchive))
     , FDestination(std::move(ADestination))
-    , FContext(AContext)
-{
-}
+    , FContext(AContext) {}
 
 void TExtract::run() {
     const QString destination = QDir::cleanPath(QDir::current().absoluteFilePath(FDestination));
@@ -442,6 +442,7 @@ void TExtract::run() {
     if (plans.empty()) {
         return;
     }
-    TExtractor extractor(archive.toStdString(), destination.toStdString(), std::move(plans), FContext);
+    TExtractor extractor(archive.toStdString(), destination.toStdString(), std::move(plans),
+                         FContext);
     extractor.run(zip.get());
 }

@@ -4,15 +4,11 @@
 #include <thread>
 
 TJobCancelled::TJobCancelled()
-    : Exception(QStringLiteral("Operação cancelada."))
-{
-}
+    : Exception(QStringLiteral("Operação cancelada.")) {}
 
 TJobContext::TJobContext(TJobCallbacks ACallbacks, unsigned AThreads)
     : FCallbacks(std::move(ACallbacks))
-    , FThreads(AThreads != 0 ? AThreads : std::max(1u, std::thread::hardware_concurrency()))
-{
-}
+    , FThreads(AThreads != 0 ? AThreads : std::max(1u, std::thread::hardware_concurrency())) {}
 
 void TJobContext::reportItem(const QString& AName, int APercent) {
     if (FCallbacks.FOnItemProgress) {

@@ -1,0 +1,200 @@
+#include "ArchiveFixture.h"
+#include "JobRunner.h"
+#include "TestFiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+class Backup : public ::testing::Test {
+protected:
+    QTemporaryDir FTemp;
+    QString FSource = FTemp.path() + "/origem";
+    QString FArchive = FTemp.path() + "/copias/novo/b.zip";
+    QString FOut = FTemp.path() + "/saida";
+
+    void SetUp() override {
+        putFile(FSource, "raiz.txt", textBytes(50), 1600000001);
+        putFile(FSource, "sub/relatório ação.txt", textBytes(3000), 1600000003);
+        putFile(FSource, "sub/deep/er/vazio.txt", {}, 1600000005);
+        putFile(FSource, "sub/ruido.bin", randomBytes(70000), 1600000007);
+        putFile(FSource, ".oculto", "x");
+        putFile(FSource, ".pasta/dentro.txt", "y");
+        QDir().mkpath(FSource + "/pasta-vazia");
+        ::chmod(QFile::encodeName(FSource + "/raiz.txt").constData(), 0750);
+    }
+
+    TJobRecord backup() {
+        TJobRecord record;
+        record.run(TOperation::opBackup, FSource, FArchive);
+        return record;
+    }
+};
+
+} // namespace
+
+// Visible files only, under relative names, and back unchanged with their
+// times and modes; the archive's folder is created on the way.
+TEST_F(Backup, RoundTripOfATree) {
+    ASSERT_EQ(backup().FError, "");
+    const auto entries = centralEntries(FArchive);
+    QStringList names;
+    for (const auto& entry : entries) {
+        names << QString::fromUtf8(entry.FName);
+    }
+    names.sort();
+    EXPECT_EQ(names, QStringList({"raiz.txt", "sub/deep/er/vazio.txt", "sub/relatório ação.txt",
+                                  "sub/ruido.bin"}));
+
+    TJobRecord extract;
+    extract.run(TOperation::opExtract, FArchive, FOut);
+    ASSERT_EQ(extract.FError, "");
+    EXPECT_EQ(filesBelow(FOut), names);
+    for (const QString& name : names) {
+        EXPECT_EQ(readBytes(FOut + '/' + name), readBytes(FSource + '/' + name))
+            << name.toStdString();
+        EXPECT_EQ(mtimeOf(FOut + '/' + name), mtimeOf(FSource + '/' + name)) << name.toStdString();
+    }
+    EXPECT_EQ(modeOf(FOut + "/raiz.txt"), 0750u);
+}
+
+// Methods, versions, the UTF-8 flag, Unix modes and the extended timestamp.
+TEST_F(Backup, EntryHeaders) {
+    ASSERT_EQ(backup().FError, "");
+    const auto entries = centralEntries(FArchive);
+    const auto* text = findEntry(entries, "sub/relatório ação.txt");
+    const auto* noise = findEntry(entries, "sub/ruido.bin");
+    const auto* empty = findEntry(entries, "sub/deep/er/vazio.txt");
+    ASSERT_TRUE(text && noise && empty);
+    EXPECT_EQ(text->FMethod, 8);
+    EXPECT_EQ(text->FNeeded, 20);
+    EXPECT_NE(text->FFlags & 0x0800, 0);
+    EXPECT_EQ(text->FFlags & 0x0009, 0); // neither encrypted nor with a data descriptor
+    EXPECT_EQ(noise->FMethod, 0);
+    EXPECT_EQ(noise->FNeeded, 10);
+    EXPECT_EQ(empty->FMethod, 0);
+    EXPECT_EQ(empty->FNeeded, 10);
+    EXPECT_EQ(text->FMadeBy >> 8, 3); // Unix
+    EXPECT_EQ(findEntry(entries, "raiz.txt")->FExternal >> 16, 0100750u);
+    // Extended timestamp: id 0x5455, 5 bytes, flag 1, the exact second.
+    EXPECT_EQ(text->FExtra, QByteArray::fromHex("555405000103105e5f"));
+}
+
+// Replaced, added and kept entries; the earlier archive is never emptied.
+TEST_F(Backup, UpdatesAnExistingArchive) {
+    ASSERT_EQ(backup().FError, "");
+    QFile::remove(FSource + "/raiz.txt");
+    putFile(FSource, "sub/relatório ação.txt", "novo conteúdo");
+    putFile(FSource, "novo.txt", textBytes(5));
+    ASSERT_EQ(backup().FError, "");
+    TJobRecord extract;
+    extract.run(TOperation::opExtract, FArchive, FOut);
+    EXPECT_EQ(filesBelow(FOut), QStringList({"novo.txt", "raiz.txt", "sub/deep/er/vazio.txt",
+                                             "sub/relatório ação.txt", "sub/ruido.bin"}));
+    EXPECT_EQ(readBytes(FOut + "/sub/relatório ação.txt"), "novo conteúdo");
+    EXPECT_EQ(readBytes(FOut + "/raiz.txt"), textBytes(50));
+    EXPECT_EQ(centralEntries(FArchive).size(), 5u);
+}
+
+TEST_F(Backup, ArchiveInsideTheSourceIsNotStoredInItself) {
+    FArchive = FSource + "/b.zip";
+    ASSERT_EQ(backup().FError, "");
+    ASSERT_EQ(backup().FError, "");
+    EXPECT_FALSE(findEntry(centralEntries(FArchive), "b.zip"));
+}
+
+TEST_F(Backup, NothingToStoreWritesAValidEmptyArchive) {
+    FSource = FTemp.path() + "/so-ocultos";
+    putFile(FSource, ".a", "x");
+    ASSERT_EQ(backup().FError, "");
+    EXPECT_EQ(readBytes(FArchive), QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0'));
+    TJobRecord extract;
+    extract.run(TOperation::opExtract, FArchive, FOut);
+    EXPECT_EQ(extract.FError, "");
+    EXPECT_TRUE(extract.FTotals.empty());
+}
+
+// Failures and cancellation leave an earlier archive byte for byte, and no
+// new file where there was none.
+TEST_F(Backup, FailuresLeaveTheEarlierArchiveAlone) {
+    FSource = FTemp.path() + "/nao-existe";
+    TJobRecord missing = backup();
+    EXPECT_NE(missing.FError, "");
+    EXPECT_FALSE(QFile::exists(FArchive));
+
+    FSource = FTemp.path() + "/origem";
+    ASSERT_EQ(backup().FError, "");
+    const QByteArray before = readBytes(FArchive);
+    putFile(FSource, "grande.txt", textBytes(200000));
+    TJobRecord cancelled;
+    cancelled.run(TOperation::opBackup, FSource, FArchive,
+                  [](TJobContext& AJob) { AJob.cancel(); });
+    EXPECT_EQ(cancelled.FError, "Operação cancelada.");
+    EXPECT_EQ(readBytes(FArchive), before);
+
+    // A folder that cannot be made, whatever the user's rights.
+    TJobRecord blocked;
+    blocked.run(TOperation::opBackup, FSource, FSource + "/raiz.txt/b.zip");
+    EXPECT_TRUE(blocked.FError.startsWith("Não foi possível criar a pasta"))
+        << blocked.FError.toStdString();
+    TJobRecord blockedExtract;
+    blockedExtract.run(TOperation::opExtract, FArchive, FSource + "/raiz.txt/saida");
+    EXPECT_NE(blockedExtract.FError, "");
+
+    TJobRecord wrongKind;
+    wrongKind.run(TOperation::opBackup, FSource, FTemp.path() + "/b.rar");
+    EXPECT_NE(wrongKind.FError, "");
+    EXPECT_FALSE(QFile::exists(FTemp.path() + "/b.rar"));
+
+    if (!ignoresFilePermissions()) {
+        const QString folder = QFileInfo(FArchive).absolutePath();
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner);
+        TJobRecord unwritable = backup();
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        EXPECT_NE(unwritable.FError, "");
+        EXPECT_EQ(readBytes(FArchive), before);
+    }
+    EXPECT_EQ(QDir(QFileInfo(FArchive).absolutePath()).entryList(QDir::Files | QDir::Hidden),
+              QStringList({"b.zip"}));
+}
+
+// An unreadable file is left out; the entry the archive held under its name stays.
+TEST_F(Backup, UnreadableFileKeepsItsEarlierEntry) {
+    if (ignoresFilePermissions()) {
+        GTEST_SKIP() << "permissions are not enforced for this user";
+    }
+    ASSERT_EQ(backup().FError, "");
+    putFile(FSource, "raiz.txt", "mudou");
+    QFile::setPermissions(FSource + "/raiz.txt", {});
+    EXPECT_EQ(backup().FError, "");
+    TJobRecord extract;
+    extract.run(TOperation::opExtract, FArchive, FOut);
+    EXPECT_EQ(readBytes(FOut + "/raiz.txt"), textBytes(50));
+}
+
+// Total progress: 9 in 10 per entry written, then 100; item reports per file.
+TEST_F(Backup, ProgressOfASmallJob) {
+    FSource = FTemp.path() + "/tres";
+    putFile(FSource, "a.txt", textBytes(10));
+    putFile(FSource, "b.txt", textBytes(10));
+    putFile(FSource, "c/d.txt", textBytes(10));
+    const TJobRecord record = backup();
+    ASSERT_EQ(record.FError, "");
+    EXPECT_EQ(record.FTotals, std::vector<int>({30, 60, 90, 100}));
+    EXPECT_EQ(record.FItems, (std::vector<std::pair<QString, int>>{{"a.txt", 0},
+                                                                   {"a.txt", 100},
+                                                                   {"b.txt", 0},
+                                                                   {"b.txt", 100},
+                                                                   {"c/d.txt", 0},
+                                                                   {"c/d.txt", 100}}));
+
+    TJobRecord extract;
+    extract.run(TOperation::opExtract, FArchive, FOut);
+    EXPECT_EQ(extract.FTotals, std::vector<int>({33, 66, 100}));
+}

@@ -1,0 +1,151 @@
+#include "ArchiveFixture.h"
+#include "JobRunner.h"
+#include "TestFiles.h"
+#include "arkivoExtract.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <list>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Writes an archive the way another tool could: any names, modes, methods.
+class TArchiveMaker {
+public:
+    explicit TArchiveMaker(const QString& APath) {
+        int error = 0;
+        FZip = zip_open(QFile::encodeName(APath).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    }
+    zip_int64_t add(const char* AName, const QByteArray& AData, zip_int32_t AMethod = ZIP_CM_STORE,
+                    unsigned AUnixMode = 0100644, zip_flags_t AEncoding = ZIP_FL_ENC_UTF_8) {
+        FData.push_back(AData);
+        zip_source_t* source = zip_source_buffer(FZip, FData.back().constData(),
+                                                 static_cast<zip_uint64_t>(FData.back().size()), 0);
+        const zip_int64_t index = zip_file_add(FZip, AName, source, AEncoding);
+        zip_set_file_compression(FZip, static_cast<zip_uint64_t>(index), AMethod, 0);
+        zip_file_set_external_attributes(FZip, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
+                                         AUnixMode << 16);
+        return index;
+    }
+    zip_t* zip() { return FZip; }
+    bool close() { return zip_close(FZip) == 0; }
+
+private:
+    zip_t* FZip = nullptr;
+    std::list<QByteArray> FData;
+};
+
+class Extract : public ::testing::Test {
+protected:
+    QTemporaryDir FTemp;
+    QString FArchive = FTemp.path() + "/a.zip";
+    QString FOut = FTemp.path() + "/destino/mais/fundo";
+
+    TJobRecord extract() {
+        TJobRecord record;
+        record.run(TOperation::opExtract, FArchive, FOut);
+        return record;
+    }
+};
+
+} // namespace
+
+// Entries that would land outside the destination, links and encrypted entries
+// are skipped; the others are written, and the job ends well.
+TEST_F(Extract, HostileEntriesAreSkipped) {
+    QDir().mkpath(FOut);
+    const QString outside = FTemp.path() + "/fora";
+    QDir().mkpath(outside);
+    ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(),
+                        QFile::encodeName(FOut + "/elo").constData()),
+              0);
+    TArchiveMaker maker(FArchive);
+    maker.add("../../../escape.txt", "x");
+    maker.add("/tmp/arkivo-absoluto.txt", "x");
+    maker.add("C:/drive.txt", "x");
+    maker.add("a/../../../b.txt", "x");
+    maker.add("a\\..\\..\\..\\c.txt", "x");
+    maker.add("elo/por-link.txt", "x");
+    maker.add("link", "/etc/passwd", ZIP_CM_STORE, 0120777);
+    const zip_int64_t secret = maker.add("secreto.txt", "segredo", ZIP_CM_DEFLATE);
+    zip_file_set_encryption(maker.zip(), static_cast<zip_uint64_t>(secret), ZIP_EM_TRAD_PKWARE,
+                            "senha");
+    maker.add("ok/../bom.txt", "bom", ZIP_CM_DEFLATE);
+    maker.add("pasta/", {}, ZIP_CM_STORE, 040755);
+    ASSERT_TRUE(maker.close());
+
+    const TJobRecord record = extract();
+    EXPECT_EQ(record.FError, "");
+    EXPECT_EQ(record.FTotals.back(), 100);
+    EXPECT_EQ(filesBelow(FTemp.path()), QStringList({"a.zip", "destino/mais/fundo/bom.txt"}));
+    EXPECT_TRUE(QFileInfo(FOut + "/pasta").isDir());
+    EXPECT_FALSE(QFileInfo(FOut + "/link").exists());
+    EXPECT_FALSE(QFile::exists("/tmp/arkivo-absoluto.txt"));
+}
+
+// A damaged entry leaves the file at its place as it was; an intact one replaces its file.
+TEST_F(Extract, DamagedEntryIsSkippedAndExistingFilesReplaced) {
+    TArchiveMaker maker(FArchive);
+    maker.add("ruim.txt", textBytes(2000), ZIP_CM_DEFLATE);
+    maker.add("bom.txt", "novo", ZIP_CM_STORE);
+    ASSERT_TRUE(maker.close());
+    QByteArray bytes = readBytes(FArchive);
+    bytes[200] = static_cast<char>(bytes[200] ^ 0x55);
+    writeBytes(FArchive, bytes);
+    putFile(FOut, "ruim.txt", "antigo");
+    putFile(FOut, "bom.txt", "antigo");
+
+    EXPECT_EQ(extract().FError, "");
+    EXPECT_EQ(readBytes(FOut + "/ruim.txt"), "antigo");
+    EXPECT_EQ(readBytes(FOut + "/bom.txt"), "novo");
+    EXPECT_EQ(QDir(FOut).entryList(QDir::Files | QDir::Hidden).size(), 2);
+}
+
+TEST_F(Extract, ArchivesThatCannotBeReadFailTheJob) {
+    EXPECT_NE(extract().FError, "") << "missing archive";
+    EXPECT_FALSE(QFile::exists(FArchive));
+
+    writeBytes(FArchive, "isto não é um arquivo zip, só texto comum");
+    EXPECT_NE(extract().FError, "") << "not a ZIP archive";
+
+    TArchiveMaker maker(FArchive);
+    maker.add("a.txt", textBytes(100), ZIP_CM_DEFLATE);
+    ASSERT_TRUE(maker.close());
+    writeBytes(FArchive, readBytes(FArchive).left(300));
+    EXPECT_NE(extract().FError, "") << "truncated archive";
+    EXPECT_TRUE(filesBelow(FOut).isEmpty());
+}
+
+// Unflagged names are code page 437, unless they are UTF-8 as Info-ZIP writes them on Linux.
+TEST_F(Extract, NameEncodings) {
+    TArchiveMaker maker(FArchive);
+    maker.add("a\x87\xa0o.txt", "1", ZIP_CM_STORE, 0100644, ZIP_FL_ENC_CP437);
+    maker.add("utf-8 sem marca \xc3\xa7.txt", "2", ZIP_CM_STORE, 0100644, ZIP_FL_ENC_RAW);
+    maker.add("marcado \xc3\xa7.txt", "3", ZIP_CM_STORE, 0100644, ZIP_FL_ENC_UTF_8);
+    ASSERT_TRUE(maker.close());
+    const auto entries = centralEntries(FArchive);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].FFlags & 0x0800, 0);
+    EXPECT_NE(entries[2].FFlags & 0x0800, 0);
+    EXPECT_EQ(extract().FError, "");
+    EXPECT_EQ(filesBelow(FOut),
+              QStringList({"açáo.txt", "marcado ç.txt", "utf-8 sem marca ç.txt"}));
+}
+
+TEST(SafeEntryPath, NormalisesInsideAndRejectsOutside) {
+    using TSegments = std::vector<std::string>;
+    EXPECT_EQ(safeEntryPath("a/./b//c"), TSegments({"a", "b", "c"}));
+    EXPECT_EQ(safeEntryPath("a/../b"), TSegments({"b"}));
+    EXPECT_EQ(safeEntryPath("a\\b"), TSegments({"a", "b"}));
+    for (const char* name : {"", "/a", "\\a", "..", "a/../..", "c:x", "Z:/x", "a/../../b"}) {
+        EXPECT_FALSE(safeEntryPath(name)) << name;
+    }
+}
