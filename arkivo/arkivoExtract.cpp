@@ -160,8 +160,13 @@ public:
 
 private:
     void work(zip_t* AZip);
-    void extractFile(zip_t* AZip, std::size_t AIndex);
-    bool writeData(zip_t* AZip, std::size_t AIndex, int AFd);
+    struct TBuffers {
+        static constexpr std::size_t cChunk = 256 * 1024;
+        std::unique_ptr<unsigned char[]> FInput = std::make_unique_for_overwrite<unsigned char[]>(cChunk);
+        std::unique_ptr<unsigned char[]> FOutput = std::make_unique_for_overwrite<unsigned char[]>(cChunk);
+    };
+    void extractFile(zip_t* AZip, std::size_t AIndex, TBuffers& ABuffers);
+    bool writeData(zip_t* AZip, std::size_t AIndex, int AFd, TBuffers& ABuffers);
     void post(TEvent AEvent);
 
     std::string FArchive;
@@ -240,6 +245,7 @@ void TExtractor::run(zip_t* AZip) {
 }
 
 void TExtractor::work(zip_t* AZip) {
+    TBuffers buffers;
     for (;;) {
         const std::size_t index = FNext++;
         if (FStop || index >= FPlans.size()) {
@@ -250,13 +256,13 @@ void TExtractor::work(zip_t* AZip) {
         if (plan.FKind == TEntryKind::ekFolder) {
             makeFolders(FDestination, plan.FSegments, plan.FSegments.size(), path);
         } else if (plan.FKind == TEntryKind::ekFile) {
-            extractFile(AZip, index);
+            extractFile(AZip, index, buffers);
         }
         post({index, 100, true});
     }
 }
 
-void TExtractor::extractFile(zip_t* AZip, std::size_t AIndex) {
+void TExtractor::extractFile(zip_t* AZip, std::size_t AIndex, TBuffers& ABuffers) {
     const TEntryPlan& plan = FPlans[AIndex];
     std::string folder;
     if (!makeFolders(FDestination, plan.FSegments, plan.FSegments.size() - 1, folder)) {
@@ -268,7 +274,7 @@ void TExtractor::extractFile(zip_t* AZip, std::size_t AIndex) {
         return;
     }
     post({AIndex, 0, false});
-    bool ok = writeData(AZip, AIndex, fd);
+    bool ok = writeData(AZip, AIndex, fd, ABuffers);
     if (ok) {
         const struct timespec times[2] = {{plan.FMtime, 0}, {plan.FMtime, 0}};
         ok = ::fchmod(fd, plan.FMode) == 0 && ::futimens(fd, times) == 0;
@@ -282,16 +288,16 @@ void TExtractor::extractFile(zip_t* AZip, std::size_t AIndex) {
 
 // Writes the entry's data to AFd, inflating it here rather than through libzip
 // (larger buffers), and checks its size and CRC against the central directory.
-bool TExtractor::writeData(zip_t* AZip, std::size_t AIndex, int AFd) {
+bool TExtractor::writeData(zip_t* AZip, std::size_t AIndex, int AFd, TBuffers& ABuffers) {
     const TEntryPlan& plan = FPlans[AIndex];
     std::unique_ptr<zip_file_t, TZipFileClose> file(
         zip_fopen_index(AZip, AIndex, ZIP_FL_COMPRESSED));
     if (!file) {
         return false;
     }
-    constexpr std::size_t cChunk = 256 * 1024;
-    std::vector<unsigned char> input(cChunk);
-    std::vector<unsigned char> output(cChunk);
+    unsigned char* const input = ABuffers.FInput.get();
+    unsigned char* const output = ABuffers.FOutput.get();
+    constexpr std::size_t cChunk = TBuffers::cChunk;
     z_stream stream{};
     const bool deflated = plan.FMethod == ZIP_CM_DEFLATE;
     if (deflated && inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
@@ -335,7 +341,7 @@ bool TExtractor::writeData(zip_t* AZip, std::size_t AIndex, int AFd) {
         if (FStop) {
             return false;
         }
-        const zip_int64_t got = zip_fread(file.get(), input.data(), input.size());
+        const zip_int64_t got = zip_fread(file.get(), input, cChunk);
         if (got < 0) {
             return false;
         }
@@ -343,7 +349,7 @@ bool TExtractor::writeData(zip_t* AZip, std::size_t AIndex, int AFd) {
             break;
         }
         if (!deflated) {
-            if (!deliver(input.data(), static_cast<std::size_t>(got))) {
+            if (!deliver(input, static_cast<std::size_t>(got))) {
                 return false;
             }
             continue;
@@ -351,16 +357,16 @@ bool TExtractor::writeData(zip_t* AZip, std::size_t AIndex, int AFd) {
         if (finished) {
             break;
         }
-        stream.next_in = input.data();
+        stream.next_in = input;
         stream.avail_in = static_cast<uInt>(got);
         do {
-            stream.next_out = output.data();
-            stream.avail_out = static_cast<uInt>(output.size());
+            stream.next_out = output;
+            stream.avail_out = static_cast<uInt>(cChunk);
             const int rc = inflate(&stream, Z_NO_FLUSH);
             if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
                 return false;
             }
-            if (!deliver(output.data(), output.size() - stream.avail_out)) {
+            if (!deliver(output, cChunk - stream.avail_out)) {
                 return false;
             }
             finished = rc == Z_STREAM_END;
