@@ -41,7 +41,8 @@ private:
 };
 
 // The remote-method server: starts and stops its transports with the classes
-// of its server class entries. Does not start by itself.
+// of its server class entries. Does not start by itself. Transports and class
+// entries register with it on construction and must not outlive it.
 class TRemoteServer final {
 public:
     TRemoteServer();

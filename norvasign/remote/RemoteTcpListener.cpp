@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -137,6 +138,9 @@ void TTcpListener::acceptLoop() {
                 ::poll(nullptr, 0, 50);
             continue;
         }
+        // Replies go out whole at once; waiting to coalesce them only adds latency.
+        const int one = 1;
+        ::setsockopt(accepted.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         reapFinished();
         startSession(std::move(accepted));
     }

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -52,6 +54,8 @@ void TRemoteClient::connect() {
         TSocket socket(
             ::socket(entry->ai_family, entry->ai_socktype | SOCK_CLOEXEC, entry->ai_protocol));
         if (socket.valid() && ::connect(socket.fd(), entry->ai_addr, entry->ai_addrlen) == 0) {
+            const int one = 1;
+            ::setsockopt(socket.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             FSocket = std::move(socket);
             break;
         }
