@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <cstring>
 #include <mutex>
 
 namespace {
@@ -19,13 +20,6 @@ std::mutex& logFileMutex() {
     static std::mutex mutex;
     return mutex;
 }
-
-enum class TLogEncoding { leAnsi, leUtf8, leUtf16LE, leUtf16BE };
-
-struct TLogText {
-    TLogEncoding encoding = TLogEncoding::leAnsi;
-    QString text;
-};
 
 const QByteArray kUtf8Mark("\xEF\xBB\xBF");
 const QByteArray kUtf16LEMark("\xFF\xFE");
@@ -54,53 +48,106 @@ QByteArray toUtf16(const QString& AText, bool ABigEndian) {
     return bytes;
 }
 
-TLogText decode(const QByteArray& ABytes) {
-    if (ABytes.startsWith(kUtf8Mark)) {
-        return {TLogEncoding::leUtf8, QString::fromUtf8(ABytes.mid(kUtf8Mark.size()))};
+// Line ends in 8-bit text (windows-1252 or UTF-8): every CR LF, lone CR and lone
+// LF becomes CR LF, and text after the last break gets one; the same lines the
+// text holds, written back as the log writes them, without decoding a byte.
+QByteArray normaliseLines(const QByteArray& ABytes) {
+    QByteArray out;
+    out.reserve(ABytes.size() + 64);
+    const char* const begin = ABytes.constData();
+    const char* const end = begin + ABytes.size();
+    const char* run = begin; // start of bytes already in the written form
+    const char* line = begin;
+    while (line < end) {
+        const auto* lf = static_cast<const char*>(std::memchr(line, '\n', end - line));
+        const char* lineEnd = lf != nullptr ? lf : end;
+        const auto* cr = static_cast<const char*>(std::memchr(line, '\r', lineEnd - line));
+        if (lf != nullptr && cr == lf - 1) {
+            line = lf + 1; // "text CR LF": already as written
+            continue;
+        }
+        out.append(run, line - run);
+        // A segment with more than one CR, a lone LF, or a last line without a break:
+        // each CR ends a line, and the LF ends what follows the last CR.
+        const char* piece = line;
+        while (const auto* next =
+                   static_cast<const char*>(std::memchr(piece, '\r', lineEnd - piece))) {
+            out.append(piece, next - piece);
+            out.append("\r\n", 2);
+            piece = next + 1;
+        }
+        const bool endsWithCr = piece == lineEnd && piece != line;
+        if ((lf != nullptr && !endsWithCr) || (lf == nullptr && piece < lineEnd)) {
+            out.append(piece, lineEnd - piece);
+            out.append("\r\n", 2);
+        }
+        line = lf != nullptr ? lf + 1 : end;
+        run = line;
     }
-    if (ABytes.startsWith(kUtf16LEMark)) {
-        return {TLogEncoding::leUtf16LE, fromUtf16(ABytes.mid(2), false)};
+    if (run < end) {
+        out.append(run, end - run);
     }
-    if (ABytes.startsWith(kUtf16BEMark)) {
-        return {TLogEncoding::leUtf16BE, fromUtf16(ABytes.mid(2), true)};
-    }
-    return {TLogEncoding::leAnsi, TTextEncoding::fromWindows1252(ABytes)};
-}
-
-QByteArray encode(TLogEncoding AEncoding, const QString& AText) {
-    switch (AEncoding) {
-    case TLogEncoding::leUtf8:
-        return kUtf8Mark + AText.toUtf8();
-    case TLogEncoding::leUtf16LE:
-        return kUtf16LEMark + toUtf16(AText, false);
-    case TLogEncoding::leUtf16BE:
-        return kUtf16BEMark + toUtf16(AText, true);
-    case TLogEncoding::leAnsi:
-        break;
-    }
-    return TTextEncoding::toWindows1252(AText);
+    return out;
 }
 
 // Lines end at CR LF, a lone CR or a lone LF; text after the last break is a line too.
-QStringList splitLines(const QString& AText) {
-    QStringList lines;
+QString normaliseLines(const QString& AText) {
+    QString out;
+    out.reserve(AText.size() + 2);
     qsizetype start = 0;
-    for (qsizetype i = 0; i < AText.size(); ++i) {
-        const QChar ch = AText.at(i);
-        if (ch != QLatin1Char('\r') && ch != QLatin1Char('\n')) {
-            continue;
+    while (start < AText.size()) {
+        qsizetype at = start;
+        while (at < AText.size() && AText.at(at) != QLatin1Char('\r') &&
+               AText.at(at) != QLatin1Char('\n')) {
+            ++at;
         }
-        lines.append(AText.mid(start, i - start));
-        if (ch == QLatin1Char('\r') && i + 1 < AText.size() &&
-            AText.at(i + 1) == QLatin1Char('\n')) {
-            ++i;
+        out.append(QStringView(AText).mid(start, at - start));
+        out.append(QStringLiteral("\r\n"));
+        if (at + 1 < AText.size() && AText.at(at) == QLatin1Char('\r') &&
+            AText.at(at + 1) == QLatin1Char('\n')) {
+            ++at;
         }
-        start = i + 1;
+        start = at + 1;
     }
-    if (start < AText.size()) {
-        lines.append(AText.mid(start));
+    return out;
+}
+
+// The existing log's lines, each followed by CR LF, in the log's own encoding with its
+// mark; and the encoder for what is appended.
+struct TLogContent {
+    QByteArray bytes;
+    QByteArray (*encode)(const QString&);
+};
+
+QByteArray encodeAnsi(const QString& AText) {
+    return TTextEncoding::toWindows1252(AText);
+}
+
+QByteArray encodeUtf8(const QString& AText) {
+    return AText.toUtf8();
+}
+
+QByteArray encodeUtf16LE(const QString& AText) {
+    return toUtf16(AText, false);
+}
+
+QByteArray encodeUtf16BE(const QString& AText) {
+    return toUtf16(AText, true);
+}
+
+TLogContent prepare(const QByteArray& ABytes) {
+    if (ABytes.startsWith(kUtf8Mark)) {
+        return {kUtf8Mark + normaliseLines(ABytes.mid(kUtf8Mark.size())), encodeUtf8};
     }
-    return lines;
+    if (ABytes.startsWith(kUtf16LEMark)) {
+        return {kUtf16LEMark + encodeUtf16LE(normaliseLines(fromUtf16(ABytes.mid(2), false))),
+                encodeUtf16LE};
+    }
+    if (ABytes.startsWith(kUtf16BEMark)) {
+        return {kUtf16BEMark + encodeUtf16BE(normaliseLines(fromUtf16(ABytes.mid(2), true))),
+                encodeUtf16BE};
+    }
+    return {normaliseLines(ABytes), encodeAnsi};
 }
 
 [[noreturn]] void raiseWriteError(const QString& APath, const QString& AReason) {
@@ -108,7 +155,7 @@ QStringList splitLines(const QString& AText) {
         QStringLiteral("Não foi possível gravar o arquivo de log \"%1\": %2").arg(APath, AReason));
 }
 
-TLogText readLog(const QString& APath) {
+QByteArray readLog(const QString& APath) {
     QFile file(APath);
     if (!file.exists()) {
         return {};
@@ -117,7 +164,7 @@ TLogText readLog(const QString& APath) {
         throw Exception(QStringLiteral("Não foi possível ler o arquivo de log \"%1\": %2")
                             .arg(APath, file.errorString()));
     }
-    return decode(file.readAll());
+    return file.readAll();
 }
 
 // A read-only file stays read-only even for a user whom the system lets write anywhere.
@@ -175,15 +222,13 @@ void TLogger::logFor(const QString& AProgramFile, TLogLevel ALogLevel, const QSt
     const QString path = TProgramPath::siblingName(AProgramFile, QStringLiteral(".log"));
 
     const std::lock_guard lock(logFileMutex());
-    const TLogText existing = readLog(path);
+    TLogContent content = prepare(readLog(path));
     checkWritable(path);
-    QStringList lines = splitLines(existing.text);
-    lines += block(productName, ALogLevel, now, machine, ip, AMessage);
-
-    QString text;
-    for (const QString& line : lines) {
-        text += line;
-        text += QStringLiteral("\r\n");
+    QString appended;
+    for (const QString& line : block(productName, ALogLevel, now, machine, ip, AMessage)) {
+        appended += line;
+        appended += QStringLiteral("\r\n");
     }
-    writeLog(path, encode(existing.encoding, text));
+    content.bytes += content.encode(appended);
+    writeLog(path, content.bytes);
 }

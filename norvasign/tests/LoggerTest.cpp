@@ -77,6 +77,12 @@ TEST_F(LoggerTest, FirstAndSecondBlockByteForByte) {
     EXPECT_TRUE(readBytes(FLog).contains("\r\n \r\nA\r\nB\r\n### FIM ###\r\n\r\n"));
 }
 
+TEST_F(LoggerTest, EveryKindOfLineEndIsWrittenBackAsCrLf) {
+    writeBytes(FLog, "a\nb\rc\r\n\n\r\rd\r\ne\r\r\nf");
+    log(TLogLevel::llInfo, QStringLiteral("x"));
+    EXPECT_TRUE(readBytes(FLog).startsWith("a\r\nb\r\nc\r\n\r\n\r\n\r\nd\r\ne\r\n\r\nf\r\n### "));
+}
+
 TEST_F(LoggerTest, TimeLineUsesRegionalSettings) {
     const QDateTime time(QDate(2026, 12, 16), QTime(9, 5, 7));
     const QStringList block =

@@ -1,0 +1,77 @@
+#include "server.controller.Server.h"
+
+#include "Exception.h"
+#include "ProgramPath.h"
+#include "RemoteServer.h"
+#include "Server.utils.Logger.h"
+#include "Server.utils.Machine.h"
+
+TServerController::TServerController(TRemoteServer& ADSServer, TTCPServerTransport& ATCPTransport)
+    : FConfigServer(TConfigServerFactory::factory(EConfigServer::csINIFile))
+    , FDSServer(ADSServer)
+    , FTCPTransport(ATCPTransport) {}
+
+std::shared_ptr<IConfigServer> TServerController::getConfigServer() {
+    try {
+        FConfigServer->LoadConfiguration();
+        TLogger::log(TLogLevel::llInfo,
+                     QStringLiteral("[Controlador do Serviço] Recarga da Configuração do "
+                                    "Assinador.\rPorta: ") +
+                         QString::number(FConfigServer->getPort()));
+    } catch (const std::exception& error) {
+        try {
+            TLogger::log(TLogLevel::llError,
+                         QStringLiteral("[Controlador do Serviço] Erro na carga da configuração "
+                                        "do Servidor.\r") +
+                             exceptionMessage(error));
+        } catch (const std::exception&) {
+            // A log that cannot be written has nowhere to report to; the reload
+            // failure must still not leave this method.
+        }
+    }
+    return FConfigServer;
+}
+
+void TServerController::StartServer() {
+    if (FDSServer.Started()) {
+        StopServer();
+    }
+    getConfigServer();
+    FTCPTransport.setPort(FConfigServer->getPort());
+    FDSServer.Start();
+}
+
+void TServerController::StopServer() {
+    FDSServer.Stop();
+}
+
+TStatusDSServer TServerController::StatusServer() const {
+    return FDSServer.Started() ? TStatusDSServer::sdsStarted : TStatusDSServer::sdsStoped;
+}
+
+void TServerController::UpdatePortServer(int APort) {
+    if (APort <= 0) {
+        throw Exception(QStringLiteral("Valor inválido para a Porta do Servidor."));
+    }
+    FConfigServer->setPort(APort);
+    FConfigServer->SaveConfiguration();
+    StartServer();
+}
+
+QString TServerController::GetHintApplication() const {
+    const TVersionInfoEx info = TMachineUtils::GetVersionInfoEx(TProgramPath::filePath());
+    const QString status = StatusServer() == TStatusDSServer::sdsStarted
+                               ? QStringLiteral("INICIADO")
+                               : QStringLiteral("PARADO");
+    return info.LegalCopyright + QLatin1Char('\r') + info.ProductName + QStringLiteral(" (") +
+           info.FileVersion + QStringLiteral(") ") + QLatin1Char('\r') +
+           QStringLiteral("Monitoramento: ") + status;
+}
+
+void TServerController::LogError(const QString& AMessage) {
+    TLogger::log(TLogLevel::llError, AMessage);
+}
+
+void TServerController::LogInfo(const QString& AMessage) {
+    TLogger::log(TLogLevel::llInfo, AMessage);
+}
