@@ -2,14 +2,50 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 using TJson = nlohmann::ordered_json;
+
+namespace {
+
+// A host that swallows connection attempts is reported after this, not after
+// the system's much longer wait.
+constexpr std::chrono::milliseconds cConnectTimeout{10000};
+
+// connect() bounded by ATimeout; errno tells why on failure.
+bool connectWithin(int AFd, const sockaddr* AAddress, socklen_t ASize,
+                   std::chrono::milliseconds ATimeout) {
+    const int flags = ::fcntl(AFd, F_GETFL);
+    ::fcntl(AFd, F_SETFL, flags | O_NONBLOCK);
+    int rc = ::connect(AFd, AAddress, ASize);
+    if (rc != 0 && errno == EINPROGRESS) {
+        pollfd entry{AFd, POLLOUT, 0};
+        do {
+            rc = ::poll(&entry, 1, static_cast<int>(ATimeout.count()));
+        } while (rc < 0 && errno == EINTR);
+        if (rc == 0) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+        int error = 0;
+        socklen_t size = sizeof error;
+        ::getsockopt(AFd, SOL_SOCKET, SO_ERROR, &error, &size);
+        errno = error;
+        rc = error == 0 ? 0 : -1;
+    }
+    ::fcntl(AFd, F_SETFL, flags);
+    return rc == 0;
+}
+
+} // namespace
 
 TRemoteError::TRemoteError(TRemoteErrorKind AKind, QString AMessage, int ACode)
     : Exception(std::move(AMessage))
@@ -53,7 +89,8 @@ void TRemoteClient::connect() {
     for (addrinfo* entry = found; entry; entry = entry->ai_next) {
         TSocket socket(
             ::socket(entry->ai_family, entry->ai_socktype | SOCK_CLOEXEC, entry->ai_protocol));
-        if (socket.valid() && ::connect(socket.fd(), entry->ai_addr, entry->ai_addrlen) == 0) {
+        if (socket.valid() && connectWithin(socket.fd(), entry->ai_addr, entry->ai_addrlen,
+                                            std::min(FTimeout, cConnectTimeout))) {
             const int one = 1;
             ::setsockopt(socket.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             FSocket = std::move(socket);
