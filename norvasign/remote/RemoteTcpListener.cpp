@@ -239,13 +239,14 @@ void TTcpListener::runSession(int AFd) {
             continue;
         if (got <= 0)
             return;
-        lastByte = Clock::now();
         reader.feed(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
         while (auto message = reader.next()) {
             const auto reply = rpc.handle(*message);
             if (reply && !sendFrame(AFd, *reply, FSettings.FCompressMoreThan))
                 return;
         }
+        // Time spent running methods is not the caller's stall.
+        lastByte = Clock::now();
         if (reader.error() != TFrameError::feNone) {
             broken(reader.error());
             return;

@@ -223,6 +223,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, RemoteBrokenFrame,
                                                           }}),
                          [](const auto& AInfo) { return std::string(AInfo.param.FName); });
 
+TEST_F(RemoteServerFixture, TimeInASlowMethodDoesNotCountAsAStalledFrame) {
+    TRawConnection connection(port());
+    const std::string next = encodeFrame(request(2, "TEcho.Echo", R"(["next"])"));
+    connection.send(encodeFrame(request(1, "TGate.Sleep", R"(["400"])")) + next.substr(0, 8));
+    EXPECT_EQ(connection.readFrame()->FMessage, R"({"jsonrpc":"2.0","id":1,"result":"awake"})");
+    connection.send(next.substr(8));
+    EXPECT_EQ(connection.readFrame()->FMessage, R"({"jsonrpc":"2.0","id":2,"result":"next"})");
+}
+
 TEST_F(RemoteServerFixture, SessionsBeyondTheCapGetBusyAndAreClosed) {
     FTCP.setMaxSessions(2);
     restart();
