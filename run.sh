@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the suite, then runs one of its programs from the build tree:
 #   ./run.sh PROGRAM [ARGS...]
-# Without a program name it lists what there is to run.
+# Without a program name it runs the demonstration of the suite's main job
+# (scripts/demo.sh) and then lists what there is to run.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/setup.sh >&2
@@ -9,6 +10,8 @@ scripts/build.sh build >&2
 bin="$PWD/build/bin"
 
 if [[ $# -eq 0 ]]; then
+    scripts/demo.sh "$bin"
+    echo
     echo "Programs in $bin:"
     for f in "$bin"/*; do
         [[ -f "$f" && -x "$f" ]] && echo "  ./run.sh $(basename "$f")"
