@@ -392,6 +392,9 @@ zip_int64_t TEntrySource::handle(void* AData, zip_uint64_t ALength, zip_source_c
         }
         return readDeflated(static_cast<unsigned char*>(AData), ALength);
     case ZIP_SOURCE_CLOSE:
+        // Thousands of sources live until the archive is closed: keep none of their data.
+        std::vector<unsigned char>().swap(FCurrent);
+        FHeld.clear();
         if (FRawFd >= 0) {
             ::close(FRawFd);
             FRawFd = -1;

@@ -161,9 +161,12 @@ public:
 private:
     void work(zip_t* AZip);
     struct TBuffers {
+        std::string FLastFolder; // folder checked for the previous entry
         static constexpr std::size_t cChunk = 256 * 1024;
-        std::unique_ptr<unsigned char[]> FInput = std::make_unique_for_overwrite<unsigned char[]>(cChunk);
-        std::unique_ptr<unsigned char[]> FOutput = std::make_unique_for_overwrite<unsigned char[]>(cChunk);
+        std::unique_ptr<unsigned char[]> FInput =
+            std::make_unique_for_overwrite<unsigned char[]>(cChunk);
+        std::unique_ptr<unsigned char[]> FOutput =
+            std::make_unique_for_overwrite<unsigned char[]>(cChunk);
     };
     void extractFile(zip_t* AZip, std::size_t AIndex, TBuffers& ABuffers);
     bool writeData(zip_t* AZip, std::size_t AIndex, int AFd, TBuffers& ABuffers);
@@ -264,9 +267,17 @@ void TExtractor::work(zip_t* AZip) {
 
 void TExtractor::extractFile(zip_t* AZip, std::size_t AIndex, TBuffers& ABuffers) {
     const TEntryPlan& plan = FPlans[AIndex];
-    std::string folder;
-    if (!makeFolders(FDestination, plan.FSegments, plan.FSegments.size() - 1, folder)) {
-        return;
+    std::string folder = FDestination;
+    for (std::size_t i = 0; i + 1 < plan.FSegments.size(); ++i) {
+        folder += '/';
+        folder += plan.FSegments[i];
+    }
+    if (folder != ABuffers.FLastFolder) {
+        ABuffers.FLastFolder.clear();
+        if (!makeFolders(FDestination, plan.FSegments, plan.FSegments.size() - 1, folder)) {
+            return;
+        }
+        ABuffers.FLastFolder = folder;
     }
     std::string temporary = folder + "/.arkivo-XXXXXX";
     const int fd = ::mkstemp(temporary.data());

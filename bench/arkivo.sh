@@ -80,12 +80,12 @@ gen_tree() { # FOLDER MEGABYTES
     done
 }
 
-# Runs a command; prints "seconds peak_kb".
+# Runs a command; prints "seconds peak_kb cpu_seconds".
 measure() {
     local log="$work/time.log"
-    /usr/bin/time -f "%e %M" -o "$log" "$@" >/dev/null 2>"$work/stderr.log" || {
+    /usr/bin/time -f "%e %M %U %S" -o "$log" "$@" >/dev/null 2>"$work/stderr.log" || {
         echo "arkivo bench: failed: $*" >&2; cat "$work/stderr.log" >&2; exit 1; }
-    cat "$log"
+    awk '{ printf "%s %s %.2f\n", $1, $2, $3 + $4 }' "$log"
 }
 
 mbs() { awk -v b="$1" -v s="$2" 'BEGIN { printf "%.1f", b / 1048576 / (s > 0 ? s : 0.01) }'; }
@@ -96,27 +96,28 @@ bench_corpus() { # NAME SOURCE_FOLDER
     local name="$1" src="$2" bytes
     bytes=$(du -sb "$src" | cut -f1)
     rm -f "$work/a.zip" "$work/z.zip"
-    read -r a_s a_kb < <(measure "$arkivo" /backup "$src" "$work/a.zip")
-    read -r z_s z_kb < <(cd "$src" && measure zip -r -q "$work/z.zip" .)
+    read -r a_s a_kb a_cpu < <(measure "$arkivo" /backup "$src" "$work/a.zip")
+    read -r z_s z_kb z_cpu < <(cd "$src" && measure zip -r -q "$work/z.zip" .)
     local a_size z_size
     a_size=$(stat -c %s "$work/a.zip"); z_size=$(stat -c %s "$work/z.zip")
     unzip -tq "$work/a.zip" >/dev/null
     rm -rf "$work/out"
-    read -r ax_s ax_kb < <(measure "$arkivo" /extract "$work/a.zip" "$work/out")
+    read -r ax_s ax_kb ax_cpu < <(measure "$arkivo" /extract "$work/a.zip" "$work/out")
     rm -rf "$work/out"
-    read -r ux_s ux_kb < <(measure unzip -q "$work/a.zip" -d "$work/out")
+    read -r ux_s ux_kb ux_cpu < <(measure unzip -q "$work/a.zip" -d "$work/out")
     rm -rf "$work/out"
     printf '%s: %s MB of input\n' "$name" "$(awk -v b="$bytes" 'BEGIN { printf "%.0f", b / 1048576 }')"
-    printf '  %-16s %9s %8s %10s %10s\n' "" "seconds" "MB/s" "ratio" "peak MB"
-    printf '  %-16s %9s %8s %10s %10s\n' "arkivo /backup" "$a_s" "$(mbs "$bytes" "$a_s")" "$(ratio "$a_size" "$bytes")" "$((a_kb / 1024))"
-    printf '  %-16s %9s %8s %10s %10s\n' "zip -r" "$z_s" "$(mbs "$bytes" "$z_s")" "$(ratio "$z_size" "$bytes")" "$((z_kb / 1024))"
-    printf '  %-16s %9s %8s %10s %10s\n' "arkivo /extract" "$ax_s" "$(mbs "$bytes" "$ax_s")" "" "$((ax_kb / 1024))"
-    printf '  %-16s %9s %8s %10s %10s\n' "unzip" "$ux_s" "$(mbs "$bytes" "$ux_s")" "" "$((ux_kb / 1024))"
+    printf '  %-16s %9s %8s %10s %10s %9s\n' "" "seconds" "MB/s" "ratio" "peak MB" "CPU s"
+    printf '  %-16s %9s %8s %10s %10s %9s\n' "arkivo /backup" "$a_s" "$(mbs "$bytes" "$a_s")" "$(ratio "$a_size" "$bytes")" "$((a_kb / 1024))" "$a_cpu"
+    printf '  %-16s %9s %8s %10s %10s %9s\n' "zip -r" "$z_s" "$(mbs "$bytes" "$z_s")" "$(ratio "$z_size" "$bytes")" "$((z_kb / 1024))" "$z_cpu"
+    printf '  %-16s %9s %8s %10s %10s %9s\n' "arkivo /extract" "$ax_s" "$(mbs "$bytes" "$ax_s")" "" "$((ax_kb / 1024))" "$ax_cpu"
+    printf '  %-16s %9s %8s %10s %10s %9s\n' "unzip" "$ux_s" "$(mbs "$bytes" "$ux_s")" "" "$((ux_kb / 1024))" "$ux_cpu"
     printf '  arkivo/Info-ZIP: backup speed %sx, archive size %sx, extract speed %sx\n' \
         "$(div "$z_s" "$a_s")" "$(ratio "$a_size" "$z_size")" "$(div "$ux_s" "$ax_s")"
 }
 
-echo "arkivo bench on $(nproc) cores (corpora: tree ${tree_mb} MB, dump ${dump_mb} MB)"
+echo "arkivo bench on $(nproc) cores (corpora: tree ${tree_mb} MB, dump ${dump_mb} MB)," \
+    "load average $(cut -d' ' -f1-3 /proc/loadavg)"
 gen_tree "$work/arvore" "$tree_mb"
 bench_corpus "mixed tree" "$work/arvore"
 rm -rf "$work/arvore"
