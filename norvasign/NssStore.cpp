@@ -4,6 +4,7 @@
 
 #include <QFileInfo>
 
+#include <map>
 #include <mutex>
 
 namespace {
@@ -55,20 +56,29 @@ QString TNssLibrary::lastErrorText() {
 
 std::shared_ptr<TNssStore> TNssStore::open(const QString& AFolder) {
     TNssLibrary::initialise();
-    if (!QFileInfo::exists(AFolder + QLatin1String("/cert9.db"))) {
+    // Softoken is not safe against slots being attached or detached while other
+    // threads use it, so a database stays attached once opened; every call still
+    // reads its certificates and keys from the database itself.
+    static std::mutex lock;
+    static std::map<QString, std::shared_ptr<TNssStore>> attached;
+    const QString folder = QFileInfo(AFolder).absoluteFilePath();
+    const std::lock_guard guard(lock);
+    if (const auto found = attached.find(folder); found != attached.end()) {
+        return found->second;
+    }
+    if (!QFileInfo::exists(folder + QLatin1String("/cert9.db"))) {
         return std::shared_ptr<TNssStore>(new TNssStore(nullptr));
     }
-    std::shared_ptr<TNssStore> store(new TNssStore(nullptr));
-    // Slots open at the same time need distinct token names: the object's address.
     const QString spec =
         QStringLiteral("configdir=%1 tokenDescription=%2 flags=readOnly")
-            .arg(quotedParameter(QLatin1String("sql:") + AFolder),
-                 quotedParameter(QStringLiteral("Norvasign %1")
-                                     .arg(reinterpret_cast<quintptr>(store.get()), 0, 16)));
-    store->FSlot = SECMOD_OpenUserDB(spec.toUtf8().constData());
-    if (store->FSlot == nullptr) {
+            .arg(quotedParameter(QLatin1String("sql:") + folder),
+                 quotedParameter(QStringLiteral("Norvasign %1").arg(attached.size() + 1)));
+    PK11SlotInfo* slot = SECMOD_OpenUserDB(spec.toUtf8().constData());
+    if (slot == nullptr) {
         throw Exception(TNssLibrary::lastErrorText());
     }
+    std::shared_ptr<TNssStore> store(new TNssStore(slot));
+    attached.emplace(folder, store);
     return store;
 }
 

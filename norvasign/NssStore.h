@@ -10,7 +10,7 @@
 #include <vector>
 
 // NSS is initialised once per process, without a database of its own: every
-// store is a user database opened for the call that needs it.
+// store is a user database attached beside it.
 class TNssLibrary final {
 public:
     static void initialise();
@@ -27,8 +27,8 @@ struct TPrivateKeyDeleter {
 using TCertPtr = std::unique_ptr<CERTCertificate, TCertDeleter>;
 using TPrivateKeyPtr = std::unique_ptr<SECKEYPrivateKey, TPrivateKeyDeleter>;
 
-// One opened NSS database (read only), closed when the last user lets go. A
-// folder without a database is an empty store.
+// An NSS database (read only), attached to NSS on first use and read afresh by
+// every call. A folder without a database is an empty store.
 class TNssStore final {
 public:
     static std::shared_ptr<TNssStore> open(const QString& AFolder);

@@ -36,7 +36,9 @@ using TKeyDataPtr = std::unique_ptr<xmlSecKeyData, TKeyDataDeleter>;
 void ignoreXmlSecError(const char*, int, const char*, const char*, const char*, int, const char*) {}
 
 void refuseDoctype(void* ACtxt, const xmlChar*, const xmlChar*, const xmlChar*) {
-    xmlStopParser(static_cast<xmlParserCtxtPtr>(ACtxt));
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(ACtxt);
+    ctxt->wellFormed = 0;
+    xmlStopParser(ctxt);
 }
 
 // An RSA key for xmlsec: the public half always, the private half when given.
@@ -127,7 +129,8 @@ TXmlDocPtr TXmlSigner::parse(const QByteArray& AText) {
     TXmlDocPtr doc(xmlCtxtReadMemory(ctxt.get(), AText.constData(), static_cast<int>(AText.size()),
                                      nullptr, "UTF-8",
                                      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
-    if (!doc || !ctxt->wellFormed || doc->intSubset != nullptr || doc->extSubset != nullptr) {
+    if (!doc || !ctxt->wellFormed || ctxt->errNo != XML_ERR_OK || doc->intSubset != nullptr ||
+        doc->extSubset != nullptr) {
         return nullptr;
     }
     return doc;

@@ -2,6 +2,7 @@
 
 #include "Exception.h"
 #include "NssFixture.h"
+#include "QStringPrinter.h"
 #include "RegionalText.h"
 
 #include <QDir>
