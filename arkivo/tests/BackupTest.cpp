@@ -147,6 +147,13 @@ TEST_F(Backup, FailuresLeaveTheEarlierArchiveAlone) {
     blockedExtract.run(TOperation::opExtract, FArchive, FSource + "/raiz.txt/saida");
     EXPECT_NE(blockedExtract.FError, "");
 
+    const QString notAZip = FTemp.path() + "/texto.zip";
+    writeBytes(notAZip, "não é zip");
+    TJobRecord invalid;
+    invalid.run(TOperation::opBackup, FSource, notAZip);
+    EXPECT_NE(invalid.FError, "");
+    EXPECT_EQ(readBytes(notAZip), "não é zip");
+
     TJobRecord wrongKind;
     wrongKind.run(TOperation::opBackup, FSource, FTemp.path() + "/b.rar");
     EXPECT_NE(wrongKind.FError, "");

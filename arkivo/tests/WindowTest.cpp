@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <QDir>
 #include <QFile>
 
 namespace {
@@ -102,6 +103,36 @@ private slots:
         QTest::mouseClick(form.findChild<QPushButton*>("Button1"), Qt::LeftButton);
         QCOMPARE(ended.count(), 1);
         QCOMPARE(ended.first().first().toInt(), 1);
+    }
+
+    // "Cancelar" clicked while the job runs ends the program at once with 1,
+    // and the archive is never written.
+    void cancelDuringTheJob() {
+        QTemporaryDir folder;
+        QDir().mkpath(folder.path() + "/origem");
+        for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+            QFile file(folder.path() + "/origem/" + name);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(100000, 'x'));
+        }
+        TfrmMainArkivo form({"/backup", folder.path() + "/origem", folder.path() + "/b.zip"},
+                            FBoxes);
+        QSignalSpy ended(&form, &TfrmMainArkivo::terminated);
+        auto* button = form.findChild<QPushButton*>("Button1");
+        connect(form.findChild<QProgressBar*>("pbarItem"), &QProgressBar::valueChanged, button,
+                [button](int AValue) {
+                    if (AValue == 100) {
+                        button->click();
+                    }
+                });
+        form.show();
+        QTRY_COMPARE(ended.count(), 1);
+        QCOMPARE(ended.first().first().toInt(), 1);
+        QTest::qWait(200);
+        QCOMPARE(ended.count(), 1);
+        QVERIFY(FBoxes.FShown.isEmpty());
+        QVERIFY(!QFile::exists(folder.path() + "/b.zip"));
+        QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
     }
 
 private:
