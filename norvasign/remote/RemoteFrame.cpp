@@ -37,22 +37,42 @@ std::string rawFrame(unsigned char AFlags, std::string_view APayload) {
     return frame;
 }
 
-std::string encodeFrame(std::string_view AMessage, std::size_t ACompressMoreThan) {
-    if (AMessage.size() > ACompressMoreThan)
-        return rawFrame(cFlagZlib, deflateMessage(AMessage));
+TDeflater::TDeflater()
+    : FStream(std::make_unique<z_stream_s>()) {
+    if (deflateInit(FStream.get(), Z_DEFAULT_COMPRESSION) != Z_OK)
+        throw std::runtime_error("zlib deflateInit failed");
+}
+
+TDeflater::~TDeflater() {
+    deflateEnd(FStream.get());
+}
+
+std::string TDeflater::deflate(std::string_view AMessage) {
+    z_stream& stream = *FStream;
+    deflateReset(&stream);
+    std::string out(deflateBound(&stream, static_cast<uLong>(AMessage.size())), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(AMessage.data()));
+    stream.avail_in = static_cast<uInt>(AMessage.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    if (::deflate(&stream, Z_FINISH) != Z_STREAM_END)
+        throw std::runtime_error("zlib deflate failed");
+    out.resize(out.size() - stream.avail_out);
+    return out;
+}
+
+std::string TFrameWriter::encode(std::string_view AMessage) {
+    if (AMessage.size() > FCompressMoreThan)
+        return rawFrame(cFlagZlib, FDeflater.deflate(AMessage));
     return rawFrame(cFlagPlain, AMessage);
 }
 
+std::string encodeFrame(std::string_view AMessage, std::size_t ACompressMoreThan) {
+    return TFrameWriter(ACompressMoreThan).encode(AMessage);
+}
+
 std::string deflateMessage(std::string_view AMessage) {
-    uLongf size = compressBound(static_cast<uLong>(AMessage.size()));
-    std::string out(size, '\0');
-    const int rc = compress2(reinterpret_cast<Bytef*>(out.data()), &size,
-                             reinterpret_cast<const Bytef*>(AMessage.data()),
-                             static_cast<uLong>(AMessage.size()), Z_DEFAULT_COMPRESSION);
-    if (rc != Z_OK)
-        throw std::runtime_error("zlib compress failed");
-    out.resize(size);
-    return out;
+    return TDeflater().deflate(AMessage);
 }
 
 std::optional<std::string> inflateMessage(std::string_view APayload, std::size_t AMaxMessage,

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,36 @@ enum class TFrameError {
 
 // The Portuguese text a broken-frame reply carries.
 const char* frameErrorText(TFrameError AError);
+
+struct z_stream_s;
+
+// A zlib compressor kept for reuse: setting up zlib's state costs far more
+// than compressing a message of a few kilobytes.
+class TDeflater final {
+public:
+    TDeflater();
+    ~TDeflater();
+    TDeflater(const TDeflater&) = delete;
+    TDeflater& operator=(const TDeflater&) = delete;
+
+    // One complete zlib stream (RFC 1950) of AMessage.
+    std::string deflate(std::string_view AMessage);
+
+private:
+    std::unique_ptr<z_stream_s> FStream;
+};
+
+// Frames the messages of one sender, zlib-compressing those longer than ACompressMoreThan.
+class TFrameWriter final {
+public:
+    explicit TFrameWriter(std::size_t ACompressMoreThan = cDefaultCompressMoreThan)
+        : FCompressMoreThan(ACompressMoreThan) {}
+    std::string encode(std::string_view AMessage);
+
+private:
+    std::size_t FCompressMoreThan;
+    TDeflater FDeflater;
+};
 
 // A frame holding AMessage, zlib-compressed when it is longer than ACompressMoreThan.
 std::string encodeFrame(std::string_view AMessage,

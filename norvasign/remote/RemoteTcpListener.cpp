@@ -69,10 +69,6 @@ int boundPortOf(int AFd) {
     return ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
 }
 
-bool sendFrame(int AFd, const std::string& AMessage, std::size_t ACompressMoreThan) {
-    return sendAll(AFd, encodeFrame(AMessage, ACompressMoreThan));
-}
-
 } // namespace
 
 TTcpListener::TTcpListener(int APort, std::shared_ptr<const TServerClassRegistry> ARegistry,
@@ -214,13 +210,12 @@ void TTcpListener::runSession(int AFd) {
     // Destroyed before the socket closes, on this thread: the session's class instances.
     TRpcSession rpc(FRegistry, cMaxMessage);
     TFrameReader reader;
+    TFrameWriter writer(FSettings.FCompressMoreThan);
     std::string buffer(64 * 1024, '\0');
     auto lastByte = Clock::now();
     auto broken = [&](TFrameError AError) {
-        sendFrame(
-            AFd,
-            rpcErrorReply(TRpcErrorCode::recBrokenFrame, QString::fromUtf8(frameErrorText(AError))),
-            FSettings.FCompressMoreThan);
+        sendAll(AFd, writer.encode(rpcErrorReply(TRpcErrorCode::recBrokenFrame,
+                                                 QString::fromUtf8(frameErrorText(AError)))));
         finishSending(AFd, cCloseLinger);
     };
     for (;;) {
@@ -242,7 +237,7 @@ void TTcpListener::runSession(int AFd) {
         reader.feed(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
         while (auto message = reader.next()) {
             const auto reply = rpc.handle(*message);
-            if (reply && !sendFrame(AFd, *reply, FSettings.FCompressMoreThan))
+            if (reply && !sendAll(AFd, writer.encode(*reply)))
                 return;
         }
         // Time spent running methods is not the caller's stall.

@@ -57,7 +57,7 @@ TRemoteClient::TRemoteClient(QString AHost, int APort, std::chrono::milliseconds
     : FHost(std::move(AHost))
     , FPort(APort)
     , FTimeout(ATimeout)
-    , FCompressMoreThan(ACompressMoreThan) {}
+    , FWriter(ACompressMoreThan) {}
 
 void TRemoteClient::fail(TRemoteErrorKind AKind, const QString& AMessage, int ACode) {
     close();
@@ -146,7 +146,7 @@ QString TRemoteClient::call(const QString& AClassName, const QString& AMethod,
     if (text.size() > cMaxMessage)
         throw TRemoteError(TRemoteErrorKind::rekRpc,
                            QStringLiteral("Requisição acima do limite de 64 MiB."));
-    if (!sendAll(FSocket.fd(), encodeFrame(text, FCompressMoreThan)))
+    if (!sendAll(FSocket.fd(), FWriter.encode(text)))
         fail(TRemoteErrorKind::rekUnreachable,
              QStringLiteral("Conexão com o servidor perdida: %1").arg(systemErrorText(errno)));
 

@@ -54,7 +54,7 @@ private:
     QString FHost;
     int FPort;
     std::chrono::milliseconds FTimeout;
-    std::size_t FCompressMoreThan;
+    TFrameWriter FWriter;
     TSocket FSocket;
     TFrameReader FReader;
     long long FNextId = 1;
