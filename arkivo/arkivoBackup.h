@@ -1,5 +1,6 @@
 #pragma once
 
+#include "arkivoEntrySource.h"
 #include "arkivoJob.h"
 
 #include <QString>
@@ -8,15 +9,6 @@
 #include <ctime>
 #include <string>
 #include <vector>
-
-// A file the backup takes: its entry name and what it was when collected.
-struct TSourceFile final {
-    std::string FName; // relative, "/"-separated, UTF-8
-    std::string FPath; // absolute path to read
-    std::uint64_t FSize = 0;
-    std::time_t FMtime = 0;
-    unsigned FMode = 0;
-};
 
 // Every readable regular file below ASourceDir, hidden files and folders left
 // out, in name order. Symbolic links are taken only when they lead to a file
