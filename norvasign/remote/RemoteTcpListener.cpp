@@ -86,7 +86,13 @@ TTcpListener::TTcpListener(int APort, std::shared_ptr<const TServerClassRegistry
         raiseSocketError(APort, errno);
     FWakeRead.reset(fds[0]);
     FWakeWrite.reset(fds[1]);
-    FAcceptor = std::thread([this] { acceptLoop(); });
+    FAcceptor = std::thread([this] {
+        try {
+            acceptLoop();
+        } catch (...) {
+            // Nothing may leave a thread; the sessions already running go on.
+        }
+    });
 }
 
 TTcpListener::~TTcpListener() {
