@@ -1,10 +1,27 @@
 #include "HeadlessRun.h"
+#include "ServerDialogs.h"
+#include "unFrmMainServer.h"
 #include "unSC.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QStringList>
 
 #include <clocale>
+#include <cstdlib>
+#include <iostream>
+
+namespace {
+
+bool hasDisplay() {
+    const auto isSet = [](const char* AName) {
+        const char* value = std::getenv(AName);
+        return value != nullptr && *value != '\0';
+    };
+    return isSet("DISPLAY") || isSet("WAYLAND_DISPLAY") || isSet("QT_QPA_PLATFORM");
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
@@ -22,8 +39,26 @@ int main(int argc, char** argv) {
         TSC SC;
         return THeadlessRun::run(SC);
     }
-    THeadlessRun::blockStopSignals();
-    const QCoreApplication application(argc, argv);
+    if (!hasDisplay()) {
+        // Without a screen there is nowhere to show the window or its boxes: serve
+        // as --headless does, with its messages on standard error.
+        std::cerr << "Norvasign: sem tela (DISPLAY ou WAYLAND_DISPLAY); executando sem janela."
+                  << std::endl;
+        THeadlessRun::blockStopSignals();
+        const QCoreApplication application(argc, argv);
+        TSC SC;
+        return THeadlessRun::run(SC);
+    }
+
+    QApplication application(argc, argv);
+    QApplication::setDesktopFileName(QStringLiteral("norvasign"));
+    // The window may be hidden in the tray while a box closes; only closing it ends the program.
+    QApplication::setQuitOnLastWindowClosed(false);
     TSC SC;
-    return THeadlessRun::run(SC);
+    TQtServerDialogs dialogs;
+    TfrmMainServer frmMainServer(SC, dialogs);
+    QObject::connect(&frmMainServer, &TfrmMainServer::closed, &application, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    frmMainServer.show();
+    return QApplication::exec();
 }

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class IServerDialogs;
+class QAction;
+class QMenu;
+class QTimer;
+class TFormAnchors;
+class TSC;
+class TServerController;
+class TTrayIconServer;
+
+namespace Ui {
+class frmMainServer;
+}
+
+// Norvasign's main window: starts the signing service when created, shows whether it
+// runs, starts and stops it, changes its port, and hides into the tray when minimised.
+// Without a system tray it is never hidden: it stays minimised on the taskbar.
+class TfrmMainServer final : public QWidget {
+    Q_OBJECT
+
+public:
+    TfrmMainServer(TSC& ASC, IServerDialogs& ADialogs, QWidget* AParent = nullptr);
+    ~TfrmMainServer() override;
+    TfrmMainServer(const TfrmMainServer&) = delete;
+    TfrmMainServer& operator=(const TfrmMainServer&) = delete;
+
+    // False when the controller could not be created.
+    bool hasServerController() const { return FServerController != nullptr; }
+
+signals:
+    // The window was closed: the program ends.
+    void closed();
+
+protected:
+    void closeEvent(QCloseEvent* AEvent) override;
+
+private:
+    void FormCreate();
+    void FormDestroy();
+    void actStartServerExecute();
+    void actStopServerExecute();
+    void actStatusServerExecute();
+    void actLoadConfigServerExecute();
+    void actMinimizeFormExecute();
+    void actShowFormExecute();
+    void actCloseFormExecute();
+    void updConfigServerExecute();
+    void TrayIcon1MouseMove();
+    void UpdateHintTrayIcon();
+    void UpdateConfigServer();
+
+    void bindActions();
+    void applyFonts();
+    void showStatus(bool AStarted);
+    // Runs an event handler; an error that escapes it is shown in the error box.
+    void handle(const std::function<void()>& AHandler);
+
+    std::unique_ptr<Ui::frmMainServer> FUi;
+    TSC& FSC;
+    IServerDialogs& FDialogs;
+    std::unique_ptr<TServerController> FServerController;
+    QTimer* Timer1;
+    QMenu* mnuConfig;
+    QAction* Cancelar1;
+    TTrayIconServer* TrayIcon1;
+    TFormAnchors* FAnchors;
+};
