@@ -55,6 +55,10 @@ void collectFolder(const fs::path& AFolder, const std::string& APrefix, const fs
     });
     for (const auto& child : children) {
         const std::string name = APrefix + child.path().filename().string();
+        // Entry names are UTF-8; a name in another encoding cannot be one.
+        if (QString::fromStdString(name).toStdString() != name) {
+            continue;
+        }
         const auto status = child.symlink_status(error);
         if (error) {
             continue;

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -107,6 +109,15 @@ TEST_F(Backup, ArchiveInsideTheSourceIsNotStoredInItself) {
     ASSERT_EQ(backup().FError, "");
     ASSERT_EQ(backup().FError, "");
     EXPECT_FALSE(findEntry(centralEntries(FArchive), "b.zip"));
+}
+
+TEST_F(Backup, NamesThatAreNotUtf8AreLeftOut) {
+    const QByteArray raw = QFile::encodeName(FSource) + "/nome\xff.txt";
+    const int fd = ::open(raw.constData(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    ASSERT_EQ(backup().FError, "");
+    EXPECT_EQ(centralEntries(FArchive).size(), 4u);
 }
 
 TEST_F(Backup, NothingToStoreWritesAValidEmptyArchive) {
