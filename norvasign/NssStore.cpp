@@ -18,6 +18,53 @@ struct TCertListDeleter {
     void operator()(CERTCertList* AList) const noexcept { CERT_DestroyCertList(AList); }
 };
 
+struct TGenericObjectsDeleter {
+    void operator()(PK11GenericObject* AObjects) const noexcept {
+        PK11_DestroyGenericObjects(AObjects);
+    }
+};
+
+struct TSecItem {
+    SECItem item{siBuffer, nullptr, 0};
+    TSecItem() = default;
+    TSecItem(const TSecItem&) = delete;
+    TSecItem& operator=(const TSecItem&) = delete;
+    ~TSecItem() { SECITEM_FreeItem(&item, PR_FALSE); }
+};
+
+void readAttribute(PK11GenericObject* AObject, CK_ATTRIBUTE_TYPE AType, TSecItem& AValue) {
+    if (PK11_ReadRawAttribute(PK11_TypeGeneric, AObject, AType, &AValue.item) != SECSuccess) {
+        SECITEM_FreeItem(&AValue.item, PR_FALSE);
+        AValue.item = SECItem{siBuffer, nullptr, 0};
+    }
+}
+
+// The content bytes of a DER INTEGER; empty when AItem is not one.
+QByteArray integerBytes(const SECItem& AItem) {
+    const unsigned char* data = AItem.data;
+    unsigned size = AItem.len;
+    if (data == nullptr || size < 2 || data[0] != 0x02) {
+        return {};
+    }
+    unsigned length = data[1];
+    unsigned header = 2;
+    if (length & 0x80) {
+        const unsigned count = length & 0x7f;
+        if (count == 0 || count > 2 || size < 2 + count) {
+            return {};
+        }
+        length = 0;
+        for (unsigned i = 0; i < count; ++i) {
+            length = (length << 8) | data[2 + i];
+        }
+        header += count;
+    }
+    if (header + length != size) {
+        return {};
+    }
+    return QByteArray(reinterpret_cast<const char*>(data + header), static_cast<qsizetype>(length));
+}
+
 QString takeText(char* AText) {
     const TPortText text(AText);
     return text ? QString::fromUtf8(text.get()) : QString();
@@ -109,6 +156,32 @@ std::vector<TCertPtr> TNssStore::certificates() const {
          node = CERT_LIST_NEXT(node)) {
         if (!CERT_IsCACert(node->cert, nullptr)) {
             result.emplace_back(CERT_DupCertificate(node->cert));
+        }
+    }
+    return result;
+}
+
+std::vector<TCertPtr> TNssStore::certificatesWithSerial(const QByteArray& ASerial) const {
+    std::vector<TCertPtr> result;
+    if (FSlot == nullptr) {
+        return result;
+    }
+    // Decoding every certificate of the store costs far more than a signature;
+    // the token's serial attribute picks the few that need it.
+    const std::unique_ptr<PK11GenericObject, TGenericObjectsDeleter> objects(
+        PK11_FindGenericObjects(FSlot, CKO_CERTIFICATE));
+    for (PK11GenericObject* object = objects.get(); object != nullptr;
+         object = PK11_GetNextGenericObject(object)) {
+        TSecItem serial;
+        readAttribute(object, CKA_SERIAL_NUMBER, serial);
+        if (integerBytes(serial.item) != ASerial) {
+            continue;
+        }
+        TSecItem der;
+        readAttribute(object, CKA_VALUE, der);
+        TCertPtr cert(PK11_FindCertFromDERCertItem(FSlot, &der.item, nullptr));
+        if (cert && !CERT_IsCACert(cert.get(), nullptr)) {
+            result.push_back(std::move(cert));
         }
     }
     return result;

@@ -38,6 +38,8 @@ public:
 
     // The end-entity certificates in the database's order; authorities are left out.
     std::vector<TCertPtr> certificates() const;
+    // The same, only those whose serial has the DER integer bytes ASerial.
+    std::vector<TCertPtr> certificatesWithSerial(const QByteArray& ASerial) const;
     // The private key of ACert in this database; raises when there is none.
     TPrivateKeyPtr privateKey(CERTCertificate* ACert) const;
 

@@ -5,6 +5,7 @@
 #include "XmlSigner.h"
 
 #include <QDir>
+#include <QRegularExpression>
 
 namespace {
 
@@ -121,9 +122,13 @@ TDigitalCertificate::getCertificateBySerial(const QString& ASerialNumber) const 
             throw Exception(
                 QStringLiteral("Número de Série do Certificado Digital não especificado !"));
         }
-        const auto store = TNssStore::open(FStoreFolder);
-        for (TCertPtr& cert : store->certificates()) {
-            if (TCertificate::serialText(cert.get()) == serial) {
+        // Store serials are upper-case hexadecimal, two digits a byte: any other
+        // text matches none.
+        static const QRegularExpression hexBytes(QStringLiteral("^([0-9A-F]{2})+$"));
+        if (hexBytes.match(serial).hasMatch()) {
+            const auto store = TNssStore::open(FStoreFolder);
+            for (TCertPtr& cert :
+                 store->certificatesWithSerial(QByteArray::fromHex(serial.toLatin1()))) {
                 TPrivateKeyPtr key = store->privateKey(cert.get());
                 return std::make_shared<const TCertificate>(store, std::move(cert), std::move(key));
             }

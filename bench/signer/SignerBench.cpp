@@ -1,0 +1,99 @@
+// Documents signed per second by the sign path (certificate lookup, parse, sign,
+// clean-up, check), next to the raw RSA-2048 signature rate of the same key.
+#include "NssFixture.h"
+#include "TestFiles.h"
+#include "server.classes.Signer.h"
+
+#include <cryptohi.h>
+#include <secoid.h>
+
+#include <QCryptographicHash>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+// Calls AWork on AThreads threads for ASeconds; returns calls per second.
+template <typename TWork>
+double rate(int AThreads, double ASeconds, TWork AWork) {
+    std::atomic<long> calls{0};
+    const auto end = TClock::now() + std::chrono::duration<double>(ASeconds);
+    const auto start = TClock::now();
+    std::vector<std::thread> threads;
+    for (int i = 0; i < AThreads; ++i) {
+        threads.emplace_back([&] {
+            long mine = 0;
+            while (TClock::now() < end) {
+                AWork();
+                ++mine;
+            }
+            calls += mine;
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    return calls / std::chrono::duration<double>(TClock::now() - start).count();
+}
+
+// A lot of RPS of about ASize bytes, made from the one-RPS sample.
+QString lotOfSize(qsizetype ASize) {
+    const QString sample =
+        QString::fromUtf8(readBytes(sourcePath("norvasign/tests/data/nfse-lote-um-rps.xml")));
+    const qsizetype begin = sample.indexOf("<ListaRps>") + 10;
+    const qsizetype end = sample.indexOf("</ListaRps>");
+    const QString rps = sample.mid(begin, end - begin);
+    QString lot = sample;
+    while (lot.toUtf8().size() + rps.toUtf8().size() / 2 < ASize) {
+        lot.insert(lot.indexOf("</ListaRps>"), rps);
+    }
+    return lot;
+}
+
+} // namespace
+
+int main() {
+    const TNssFixture& fixture = nssFixture();
+    const QString store = fixture.storeFolder();
+    const QString serial = fixture.serial("company");
+    const auto certificate = TDigitalCertificate(store).getCertificateBySerial(serial);
+
+    const QByteArray digest = QCryptographicHash::hash("NFS-e", QCryptographicHash::Sha1);
+    const auto rawSign = [&] {
+        SECItem result{siBuffer, nullptr, 0};
+        SECItem hash{siBuffer,
+                     reinterpret_cast<unsigned char*>(const_cast<char*>(digest.constData())),
+                     static_cast<unsigned>(digest.size())};
+        if (SGN_Digest(certificate->privateKey(), SEC_OID_SHA1, &result, &hash) != SECSuccess) {
+            std::abort();
+        }
+        SECITEM_FreeItem(&result, PR_FALSE);
+    };
+
+    std::printf("%-8s %8s %8s %10s %14s %7s\n", "document", "bytes", "threads", "docs/s",
+                "raw signs/s", "ratio");
+    for (const auto& [label, size, seconds] :
+         {std::tuple{"5 KB", 5 * 1024, 3.0}, std::tuple{"500 KB", 500 * 1024, 4.0}}) {
+        const QString document = lotOfSize(size);
+        if (!TSignerNFSEDocumentRemoteAdapter(store).doSign(document, serial).startsWith("<?xml")) {
+            std::fprintf(stderr, "the document was not signed\n");
+            return 1;
+        }
+        for (int threads : {1, 2}) {
+            const double docs = rate(threads, seconds, [&] {
+                TSignerNFSEDocumentRemoteAdapter(store).doSign(document, serial);
+            });
+            const double raw = rate(threads, seconds, rawSign);
+            std::printf("%-8s %8lld %8d %10.1f %14.1f %7.2f\n", label,
+                        static_cast<long long>(document.toUtf8().size()), threads, docs, raw,
+                        docs / raw);
+        }
+    }
+    return 0;
+}
