@@ -7,6 +7,7 @@
 #include <keyhi.h>
 #include <nss.h>
 #include <pk11pub.h>
+#include <pkcs11.h>
 #include <prerror.h>
 #include <secerr.h>
 #include <xmlsec/nss/app.h>

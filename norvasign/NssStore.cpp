@@ -18,52 +18,17 @@ struct TCertListDeleter {
     void operator()(CERTCertList* AList) const noexcept { CERT_DestroyCertList(AList); }
 };
 
-struct TGenericObjectsDeleter {
-    void operator()(PK11GenericObject* AObjects) const noexcept {
-        PK11_DestroyGenericObjects(AObjects);
-    }
+// A PKCS #11 session of our own on a slot, for searches NSS does not offer.
+struct TSession {
+    CK_FUNCTION_LIST* functions;
+    CK_SESSION_HANDLE handle;
+    TSession(CK_FUNCTION_LIST* AFunctions, CK_SESSION_HANDLE AHandle)
+        : functions(AFunctions)
+        , handle(AHandle) {}
+    TSession(const TSession&) = delete;
+    TSession& operator=(const TSession&) = delete;
+    ~TSession() { functions->C_CloseSession(handle); }
 };
-
-struct TSecItem {
-    SECItem item{siBuffer, nullptr, 0};
-    TSecItem() = default;
-    TSecItem(const TSecItem&) = delete;
-    TSecItem& operator=(const TSecItem&) = delete;
-    ~TSecItem() { SECITEM_FreeItem(&item, PR_FALSE); }
-};
-
-void readAttribute(PK11GenericObject* AObject, CK_ATTRIBUTE_TYPE AType, TSecItem& AValue) {
-    if (PK11_ReadRawAttribute(PK11_TypeGeneric, AObject, AType, &AValue.item) != SECSuccess) {
-        SECITEM_FreeItem(&AValue.item, PR_FALSE);
-        AValue.item = SECItem{siBuffer, nullptr, 0};
-    }
-}
-
-// The content bytes of a DER INTEGER; empty when AItem is not one.
-QByteArray integerBytes(const SECItem& AItem) {
-    const unsigned char* data = AItem.data;
-    unsigned size = AItem.len;
-    if (data == nullptr || size < 2 || data[0] != 0x02) {
-        return {};
-    }
-    unsigned length = data[1];
-    unsigned header = 2;
-    if (length & 0x80) {
-        const unsigned count = length & 0x7f;
-        if (count == 0 || count > 2 || size < 2 + count) {
-            return {};
-        }
-        length = 0;
-        for (unsigned i = 0; i < count; ++i) {
-            length = (length << 8) | data[2 + i];
-        }
-        header += count;
-    }
-    if (header + length != size) {
-        return {};
-    }
-    return QByteArray(reinterpret_cast<const char*>(data + header), static_cast<qsizetype>(length));
-}
 
 QString takeText(char* AText) {
     const TPortText text(AText);
@@ -163,23 +128,48 @@ std::vector<TCertPtr> TNssStore::certificates() const {
 
 std::vector<TCertPtr> TNssStore::certificatesWithSerial(const QByteArray& ASerial) const {
     std::vector<TCertPtr> result;
-    if (FSlot == nullptr) {
+    if (FSlot == nullptr || ASerial.isEmpty() || ASerial.size() > 127) {
         return result;
     }
-    // Decoding every certificate of the store costs far more than a signature;
-    // the token's serial attribute picks the few that need it.
-    const std::unique_ptr<PK11GenericObject, TGenericObjectsDeleter> objects(
-        PK11_FindGenericObjects(FSlot, CKO_CERTIFICATE));
-    for (PK11GenericObject* object = objects.get(); object != nullptr;
-         object = PK11_GetNextGenericObject(object)) {
-        TSecItem serial;
-        readAttribute(object, CKA_SERIAL_NUMBER, serial);
-        if (integerBytes(serial.item) != ASerial) {
+    // Decoding every certificate of the store costs more than the signature
+    // itself: one search on the token's serial attribute finds the few needed,
+    // in the database's order.
+    auto* functions = static_cast<CK_FUNCTION_LIST*>(PK11_GetModule(FSlot)->functionList);
+    CK_SESSION_HANDLE handle = CK_INVALID_HANDLE;
+    const CK_RV opened = functions->C_OpenSession(PK11_GetSlotID(FSlot), CKF_SERIAL_SESSION,
+                                                  nullptr, nullptr, &handle);
+    if (opened != CKR_OK) {
+        throw Exception(QStringLiteral("Erro 0x%1 do módulo PKCS #11.").arg(opened, 0, 16));
+    }
+    const TSession session{functions, handle};
+    QByteArray derSerial = QByteArray(1, '\x02') + char(ASerial.size()) + ASerial;
+    CK_OBJECT_CLASS certificateClass = CKO_CERTIFICATE;
+    CK_ATTRIBUTE search[] = {
+        {CKA_CLASS, &certificateClass, sizeof certificateClass},
+        {CKA_SERIAL_NUMBER, derSerial.data(), static_cast<CK_ULONG>(derSerial.size())}};
+    std::vector<CK_OBJECT_HANDLE> objects;
+    if (functions->C_FindObjectsInit(handle, search, 2) == CKR_OK) {
+        CK_OBJECT_HANDLE batch[16];
+        CK_ULONG count = 0;
+        while (functions->C_FindObjects(handle, batch, 16, &count) == CKR_OK && count > 0) {
+            objects.insert(objects.end(), batch, batch + count);
+        }
+        functions->C_FindObjectsFinal(handle);
+    }
+    for (const CK_OBJECT_HANDLE object : objects) {
+        CK_ATTRIBUTE value{CKA_VALUE, nullptr, 0};
+        if (functions->C_GetAttributeValue(handle, object, &value, 1) != CKR_OK) {
             continue;
         }
-        TSecItem der;
-        readAttribute(object, CKA_VALUE, der);
-        TCertPtr cert(PK11_FindCertFromDERCertItem(FSlot, &der.item, nullptr));
+        QByteArray der(static_cast<qsizetype>(value.ulValueLen), Qt::Uninitialized);
+        value.pValue = der.data();
+        if (functions->C_GetAttributeValue(handle, object, &value, 1) != CKR_OK) {
+            continue;
+        }
+        SECItem item{siDERCertBuffer, reinterpret_cast<unsigned char*>(der.data()),
+                     static_cast<unsigned>(der.size())};
+        TCertPtr cert(
+            CERT_NewTempCertificate(CERT_GetDefaultCertDB(), &item, nullptr, PR_FALSE, PR_TRUE));
         if (cert && !CERT_IsCACert(cert.get(), nullptr)) {
             result.push_back(std::move(cert));
         }
