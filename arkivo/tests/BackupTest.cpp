@@ -170,30 +170,29 @@ TEST_F(Backup, FailuresLeaveTheEarlierArchiveAlone) {
     EXPECT_NE(wrongKind.FError, "");
     EXPECT_FALSE(QFile::exists(FTemp.path() + "/b.rar"));
 
-    if (!ignoresFilePermissions()) {
-        const QString folder = QFileInfo(FArchive).absolutePath();
-        QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner);
-        TJobRecord unwritable = backup();
-        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        EXPECT_NE(unwritable.FError, "");
-        EXPECT_EQ(readBytes(FArchive), before);
-    }
+    const QString folder = QFileInfo(FArchive).absolutePath();
+    openToEveryone(FTemp.path());
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                      QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+    EXPECT_TRUE(runUnprivileged([this] { return !backup().FError.isEmpty(); }))
+        << "a folder that cannot be written fails the job";
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_EQ(readBytes(FArchive), before);
     EXPECT_EQ(QDir(QFileInfo(FArchive).absolutePath()).entryList(QDir::Files | QDir::Hidden),
               QStringList({"b.zip"}));
 }
 
 // An unreadable file is left out; the entry the archive held under its name stays.
 TEST_F(Backup, UnreadableFileKeepsItsEarlierEntry) {
-    if (ignoresFilePermissions()) {
-        GTEST_SKIP() << "permissions are not enforced for this user";
-    }
     ASSERT_EQ(backup().FError, "");
     putFile(FSource, "raiz.txt", "mudou");
+    openToEveryone(FTemp.path());
     QFile::setPermissions(FSource + "/raiz.txt", {});
-    EXPECT_EQ(backup().FError, "");
+    EXPECT_TRUE(runUnprivileged([this] { return backup().FError.isEmpty(); }));
     TJobRecord extract;
     extract.run(TOperation::opExtract, FArchive, FOut);
     EXPECT_EQ(readBytes(FOut + "/raiz.txt"), textBytes(50));
+    EXPECT_EQ(readBytes(FOut + "/sub/ruido.bin").size(), 70000);
 }
 
 // Total progress: 9 in 10 per entry written, then 100; item reports per file.

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 // Small file helpers for tests.
 QByteArray readBytes(const QString& APath);
 void writeBytes(const QString& APath, const QByteArray& ABytes);
@@ -10,3 +12,10 @@ void writeBytes(const QString& APath, const QByteArray& ABytes);
 QString sourcePath(const QString& ARelative);
 // True when the process can write anywhere regardless of permissions (root).
 bool ignoresFilePermissions();
+
+// Runs ACheck as the unprivileged user "nobody" in a child process when the tests
+// run as root (who may read and write anything), otherwise in this process; true
+// when ACheck returned true. Folders the check needs must be open to that user.
+bool runUnprivileged(const std::function<bool()>& ACheck);
+// Opens AFolder and everything below it to every user (for runUnprivileged).
+void openToEveryone(const QString& AFolder);

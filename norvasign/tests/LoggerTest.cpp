@@ -159,22 +159,6 @@ TEST_F(LoggerTest, ConcurrentCallsLoseNoBlock) {
     }
 }
 
-// Runs ACheck as an unprivileged user when the tests run as root, since root may
-// write into read-only folders.
-bool runUnprivileged(const std::function<bool()>& ACheck) {
-    if (!ignoresFilePermissions()) {
-        return ACheck();
-    }
-    const pid_t child = fork();
-    if (child == 0) {
-        const bool dropped = setgid(65534) == 0 && setuid(65534) == 0;
-        _exit(dropped && ACheck() ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 TEST_F(LoggerTest, ReadOnlyFileRaisesAndWritesNothing) {
     writeBytes(FLog, "antes\r\n");
     QFile::setPermissions(FLog, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
