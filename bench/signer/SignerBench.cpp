@@ -19,12 +19,17 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
-// Calls AWork on AThreads threads for ASeconds; returns calls per second.
+struct TCount {
+    long calls = 0;
+    double seconds = 0;
+};
+
+// Calls AWork on AThreads threads for ASeconds, adding to ACount.
 template <typename TWork>
-double rate(int AThreads, double ASeconds, TWork AWork) {
+void run(int AThreads, double ASeconds, TWork AWork, TCount& ACount) {
     std::atomic<long> calls{0};
-    const auto end = TClock::now() + std::chrono::duration<double>(ASeconds);
     const auto start = TClock::now();
+    const auto end = start + std::chrono::duration<double>(ASeconds);
     std::vector<std::thread> threads;
     for (int i = 0; i < AThreads; ++i) {
         threads.emplace_back([&] {
@@ -39,7 +44,8 @@ double rate(int AThreads, double ASeconds, TWork AWork) {
     for (std::thread& thread : threads) {
         thread.join();
     }
-    return calls / std::chrono::duration<double>(TClock::now() - start).count();
+    ACount.calls += calls;
+    ACount.seconds += std::chrono::duration<double>(TClock::now() - start).count();
 }
 
 // A lot of RPS of about ASize bytes, made from the one-RPS sample.
@@ -62,10 +68,12 @@ int main() {
     const TNssFixture& fixture = nssFixture();
     const QString store = fixture.storeFolder();
     const QString serial = fixture.serial("company");
-    const auto certificate = TDigitalCertificate(store).getCertificateBySerial(serial);
-
-    const QByteArray digest = QCryptographicHash::hash("NFS-e", QCryptographicHash::Sha1);
+    // Each thread signs with its own handle of the key, as each sign call has.
     const auto rawSign = [&] {
+        thread_local const auto certificate =
+            TDigitalCertificate(store).getCertificateBySerial(serial);
+        static const QByteArray digest =
+            QCryptographicHash::hash("NFS-e", QCryptographicHash::Sha1);
         SECItem result{siBuffer, nullptr, 0};
         SECItem hash{siBuffer,
                      reinterpret_cast<unsigned char*>(const_cast<char*>(digest.constData())),
@@ -86,13 +94,21 @@ int main() {
             return 1;
         }
         for (int threads : {1, 2}) {
-            const double docs = rate(threads, seconds, [&] {
-                TSignerNFSEDocumentRemoteAdapter(store).doSign(document, serial);
-            });
-            const double raw = rate(threads, seconds, rawSign);
+            // Short alternating slices, so that both rates see the same machine load.
+            TCount docs;
+            TCount raw;
+            for (int slice = 0; slice < 8; ++slice) {
+                run(
+                    threads, seconds / 8,
+                    [&] { TSignerNFSEDocumentRemoteAdapter(store).doSign(document, serial); },
+                    docs);
+                run(threads, seconds / 8, rawSign, raw);
+            }
+            const double docsRate = docs.calls / docs.seconds;
+            const double rawRate = raw.calls / raw.seconds;
             std::printf("%-8s %8lld %8d %10.1f %14.1f %7.2f\n", label,
-                        static_cast<long long>(document.toUtf8().size()), threads, docs, raw,
-                        docs / raw);
+                        static_cast<long long>(document.toUtf8().size()), threads, docsRate,
+                        rawRate, docsRate / rawRate);
         }
     }
     return 0;
