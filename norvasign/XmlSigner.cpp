@@ -200,8 +200,10 @@ TXmlSignResult TXmlSigner::sign(xmlNode* ASignature, const TCertificate& ACertif
 bool TXmlSigner::verify(const QByteArray& AText) {
     const TXmlDocPtr doc = parse(AText);
     xmlNode* signature = doc ? findSignature(doc.get()) : nullptr;
-    xmlNode* keyInfo = xmlSecFindChild(signature, xmlSecNodeKeyInfo, xmlSecDSigNs);
-    xmlNode* x509Data = xmlSecFindChild(keyInfo, xmlSecNodeX509Data, xmlSecDSigNs);
+    xmlNode* keyInfo =
+        signature ? xmlSecFindChild(signature, xmlSecNodeKeyInfo, xmlSecDSigNs) : nullptr;
+    xmlNode* x509Data =
+        keyInfo ? xmlSecFindChild(keyInfo, xmlSecNodeX509Data, xmlSecDSigNs) : nullptr;
     xmlNode* certNode = lastChild(x509Data, xmlSecNodeX509Certificate);
     if (certNode == nullptr) {
         return false;
