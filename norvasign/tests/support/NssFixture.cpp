@@ -4,7 +4,9 @@
 #include <QFile>
 #include <QProcess>
 
+#include <memory>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -60,9 +62,22 @@ TNssFixture::TNssFixture() {
     writeText(FDir.filePath(QStringLiteral("ca.cnf")), CConfig);
     writeText(FDir.filePath(QStringLiteral("index-ca1.txt")), {});
     writeText(FDir.filePath(QStringLiteral("index-ca2.txt")), {});
+    // Key generation is most of the fixture's time: the keys are made side by side.
+    std::vector<std::unique_ptr<QProcess>> keys;
     for (const char* key : {"ka", "kb", "kc", "kd"}) {
-        run(QStringLiteral("openssl"), {"genpkey", "-algorithm", "RSA", "-pkeyopt",
-                                        "rsa_keygen_bits:2048", "-out", QString(key) + ".key"});
+        keys.push_back(std::make_unique<QProcess>());
+        keys.back()->setWorkingDirectory(FDir.path());
+        keys.back()->start(QStringLiteral("openssl"),
+                           {"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048",
+                            "-out", QString(key) + ".key"});
+    }
+    for (const auto& key : keys) {
+        if (!key->waitForFinished(60000) || key->exitStatus() != QProcess::NormalExit ||
+            key->exitCode() != 0) {
+            throw std::runtime_error(
+                "openssl genpkey failed: " +
+                QString::fromLocal8Bit(key->readAllStandardError()).toStdString());
+        }
     }
     for (const QString& folder : {storeFolder(), emptyStoreFolder()}) {
         QDir().mkpath(folder);
