@@ -2,6 +2,7 @@
 
 #include "Exception.h"
 #include "RegionalText.h"
+#include "TextUtils.h"
 #include "XmlSigner.h"
 
 #include <QDir>
@@ -156,23 +157,9 @@ QString TDigitalCertificate::listText(const QStringList& AList) {
 }
 
 QString TDigitalCertificate::normalisedSerial(const QString& ASerialNumber) {
-    QString serial;
-    serial.reserve(ASerialNumber.size());
-    for (const QChar ch : ASerialNumber) {
-        if (ch == QLatin1Char(' ')) {
-            continue;
-        }
-        serial.append(ch >= QLatin1Char('a') && ch <= QLatin1Char('z') ? ch.toUpper() : ch);
-    }
-    qsizetype begin = 0;
-    qsizetype end = serial.size();
-    while (begin < end && serial.at(begin).unicode() <= 32) {
-        ++begin;
-    }
-    while (end > begin && serial.at(end - 1).unicode() <= 32) {
-        --end;
-    }
-    return serial.mid(begin, end - begin);
+    QString serial = ASerialNumber;
+    serial.remove(QLatin1Char(' '));
+    return TTextUtils::trimControl(TTextUtils::asciiUpper(serial));
 }
 
 void TSignerNFSEDocument::Sign(const QString& AXMLContent, const TCertificate& ACertificate,

@@ -3,14 +3,12 @@
 // signature rate of the same key through NSS measured in the same run.
 #include "NssFixture.h"
 #include "RemoteClient.h"
+#include "SignBench.h"
 #include "TestFiles.h"
 #include "server.classes.Signer.h"
 
-#include <cryptohi.h>
-#include <secoid.h>
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -30,23 +28,8 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
-// A lot of RPS of about ASize bytes, made from the one-RPS sample.
-QString lotOfSize(qsizetype ASize) {
-    const QString sample =
-        QString::fromUtf8(readBytes(sourcePath("norvasign/tests/data/nfse-lote-um-rps.xml")));
-    const qsizetype begin = sample.indexOf("<ListaRps>") + 10;
-    const qsizetype end = sample.indexOf("</ListaRps>");
-    const QString rps = sample.mid(begin, end - begin);
-    QString lot = sample;
-    while (lot.toUtf8().size() + rps.toUtf8().size() / 2 < ASize) {
-        lot.insert(lot.indexOf("</ListaRps>"), rps);
-    }
-    return lot;
-}
-
 // Raw private-key signatures of a SHA-1 digest per second on AThreads threads.
 double rawSignRate(SECKEYPrivateKey* AKey, int AThreads, double ASeconds) {
-    const QByteArray digest = QCryptographicHash::hash("NFS-e", QCryptographicHash::Sha1);
     std::atomic<long> calls{0};
     const auto start = TClock::now();
     const auto end = start + std::chrono::duration<double>(ASeconds);
@@ -55,15 +38,7 @@ double rawSignRate(SECKEYPrivateKey* AKey, int AThreads, double ASeconds) {
         threads.emplace_back([&] {
             long mine = 0;
             while (TClock::now() < end) {
-                SECItem result{siBuffer, nullptr, 0};
-                SECItem hash{
-                    siBuffer,
-                    reinterpret_cast<unsigned char*>(const_cast<char*>(digest.constData())),
-                    static_cast<unsigned>(digest.size())};
-                if (SGN_Digest(AKey, SEC_OID_SHA1, &result, &hash) != SECSuccess) {
-                    std::abort();
-                }
-                SECITEM_FreeItem(&result, PR_FALSE);
+                rawSign(AKey);
                 ++mine;
             }
             calls += mine;

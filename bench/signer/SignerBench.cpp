@@ -1,13 +1,11 @@
 // Documents signed per second by the sign path (certificate lookup, parse, sign,
 // clean-up, check), next to the raw RSA-2048 signature rate of the same key.
 #include "NssFixture.h"
+#include "SignBench.h"
 #include "TestFiles.h"
 #include "server.classes.Signer.h"
 
-#include <cryptohi.h>
-#include <secoid.h>
 
-#include <QCryptographicHash>
 
 #include <atomic>
 #include <chrono>
@@ -48,20 +46,6 @@ void run(int AThreads, double ASeconds, TWork AWork, TCount& ACount) {
     ACount.seconds += std::chrono::duration<double>(TClock::now() - start).count();
 }
 
-// A lot of RPS of about ASize bytes, made from the one-RPS sample.
-QString lotOfSize(qsizetype ASize) {
-    const QString sample =
-        QString::fromUtf8(readBytes(sourcePath("norvasign/tests/data/nfse-lote-um-rps.xml")));
-    const qsizetype begin = sample.indexOf("<ListaRps>") + 10;
-    const qsizetype end = sample.indexOf("</ListaRps>");
-    const QString rps = sample.mid(begin, end - begin);
-    QString lot = sample;
-    while (lot.toUtf8().size() + rps.toUtf8().size() / 2 < ASize) {
-        lot.insert(lot.indexOf("</ListaRps>"), rps);
-    }
-    return lot;
-}
-
 } // namespace
 
 int main() {
@@ -69,19 +53,10 @@ int main() {
     const QString store = fixture.storeFolder();
     const QString serial = fixture.serial("company");
     // Each thread signs with its own handle of the key, as each sign call has.
-    const auto rawSign = [&] {
+    const auto rawSignWithOwnHandle = [&] {
         thread_local const auto certificate =
             TDigitalCertificate(store).getCertificateBySerial(serial);
-        static const QByteArray digest =
-            QCryptographicHash::hash("NFS-e", QCryptographicHash::Sha1);
-        SECItem result{siBuffer, nullptr, 0};
-        SECItem hash{siBuffer,
-                     reinterpret_cast<unsigned char*>(const_cast<char*>(digest.constData())),
-                     static_cast<unsigned>(digest.size())};
-        if (SGN_Digest(certificate->privateKey(), SEC_OID_SHA1, &result, &hash) != SECSuccess) {
-            std::abort();
-        }
-        SECITEM_FreeItem(&result, PR_FALSE);
+        rawSign(certificate->privateKey());
     };
 
     std::printf("%-8s %8s %8s %10s %14s %7s\n", "document", "bytes", "threads", "docs/s",
@@ -102,7 +77,7 @@ int main() {
                     threads, seconds / 8,
                     [&] { TSignerNFSEDocumentRemoteAdapter(store).doSign(document, serial); },
                     docs);
-                run(threads, seconds / 8, rawSign, raw);
+                run(threads, seconds / 8, rawSignWithOwnHandle, raw);
             }
             const double docsRate = docs.calls / docs.seconds;
             const double rawRate = raw.calls / raw.seconds;
