@@ -13,6 +13,7 @@
 #include <QDeadlineTimer>
 #include <QIcon>
 #include <QMenu>
+#include <QScreen>
 #include <QThread>
 #include <QTimer>
 
@@ -47,6 +48,9 @@ TfrmMainServer::TfrmMainServer(TSC& ASC, IServerDialogs& ADialogs, QWidget* APar
     , FDialogs(ADialogs) {
     FUi->setupUi(this);
     applyFonts();
+    if (const QScreen* desktop = screen()) {
+        move(desktop->availableGeometry().center() - rect().center());
+    }
     setWindowIcon(QIcon(QStringLiteral(":/norvasign/norvasign.png")));
 
     FAnchors = new TFormAnchors(FUi->pnlFundo01, size());

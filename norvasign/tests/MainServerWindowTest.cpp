@@ -199,10 +199,14 @@ private slots:
     void buttonsStopAndStart() {
         createForm();
         QVERIFY(tickShows(true));
+        timer()->stop();
         child<QPushButton>("btnStopServer")->click();
         QVERIFY(!FSC->dsSvr.Started());
-        QVERIFY(tickShows(false));
+        // Trays have no mouse-move: the hint is refreshed before the tray menu opens too.
+        emit child<TTrayIconServer>("TrayIcon1")->popupMenu()->aboutToShow();
         QVERIFY(trayIcon()->toolTip().endsWith(QStringLiteral("\nMonitoramento: PARADO")));
+        timer()->start();
+        QVERIFY(tickShows(false));
 
         // A start that fails from the button shows its error and logs nothing.
         QTcpServer holder;
