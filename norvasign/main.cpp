@@ -21,6 +21,13 @@ bool hasDisplay() {
     return isSet("DISPLAY") || isSet("WAYLAND_DISPLAY") || isSet("QT_QPA_PLATFORM");
 }
 
+int runHeadless(int& argc, char** argv) {
+    THeadlessRun::blockStopSignals();
+    const QCoreApplication application(argc, argv);
+    TSC SC;
+    return THeadlessRun::run(SC);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -34,20 +41,14 @@ int main(int argc, char** argv) {
     }();
 
     if (arguments.contains(QStringLiteral("--headless"))) {
-        THeadlessRun::blockStopSignals();
-        const QCoreApplication application(argc, argv);
-        TSC SC;
-        return THeadlessRun::run(SC);
+        return runHeadless(argc, argv);
     }
     if (!hasDisplay()) {
         // Without a screen there is nowhere to show the window or its boxes: serve
         // as --headless does, with its messages on standard error.
         std::cerr << "Norvasign: sem tela (DISPLAY ou WAYLAND_DISPLAY); executando sem janela."
                   << std::endl;
-        THeadlessRun::blockStopSignals();
-        const QCoreApplication application(argc, argv);
-        TSC SC;
-        return THeadlessRun::run(SC);
+        return runHeadless(argc, argv);
     }
 
     QApplication application(argc, argv);
