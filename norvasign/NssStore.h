@@ -24,11 +24,22 @@ struct TCertDeleter {
 struct TPrivateKeyDeleter {
     void operator()(SECKEYPrivateKey* AKey) const noexcept { SECKEY_DestroyPrivateKey(AKey); }
 };
+struct TSlotDeleter {
+    void operator()(PK11SlotInfo* ASlot) const noexcept { PK11_FreeSlot(ASlot); }
+};
 using TCertPtr = std::unique_ptr<CERTCertificate, TCertDeleter>;
 using TPrivateKeyPtr = std::unique_ptr<SECKEYPrivateKey, TPrivateKeyDeleter>;
+using TSlotPtr = std::unique_ptr<PK11SlotInfo, TSlotDeleter>;
 
-// An NSS database (read only), attached to NSS on first use and read afresh by
-// every call. A folder without a database is an empty store.
+// A certificate of a store with the token it lies on.
+struct TStoredCertificate {
+    TCertPtr cert;
+    TSlotPtr slot;
+};
+
+// An NSS database (read only) with the PKCS #11 modules registered in it,
+// attached to NSS on first use and read afresh by every call. A folder without a
+// database is an empty store.
 class TNssStore final {
 public:
     static std::shared_ptr<TNssStore> open(const QString& AFolder);
@@ -36,16 +47,28 @@ public:
     TNssStore(const TNssStore&) = delete;
     TNssStore& operator=(const TNssStore&) = delete;
 
-    // The end-entity certificates in the database's order; authorities are left out.
+    // The end-entity certificates of the database, in its order, then those of
+    // the modules' present tokens; authorities are left out.
     std::vector<TCertPtr> certificates() const;
     // The same, only those whose serial has the DER integer bytes ASerial.
-    std::vector<TCertPtr> certificatesWithSerial(const QByteArray& ASerial) const;
-    // The private key of ACert in this database; raises when there is none.
-    TPrivateKeyPtr privateKey(CERTCertificate* ACert) const;
+    std::vector<TStoredCertificate> certificatesWithSerial(const QByteArray& ASerial) const;
+    // The private key of a certificate on its token; raises when there is none
+    // (or the token wants a PIN nobody gave).
+    TPrivateKeyPtr privateKey(const TStoredCertificate& ACert) const;
 
 private:
+    struct TModuleDeleter {
+        void operator()(SECMODModule* AModule) const noexcept;
+    };
+    using TModulePtr = std::unique_ptr<SECMODModule, TModuleDeleter>;
+
     explicit TNssStore(PK11SlotInfo* ASlot);
+    void loadModules(const QString& AConfigDir);
+    // The present tokens of the modules, in the order of their registration.
+    std::vector<TSlotPtr> tokens() const;
+
     PK11SlotInfo* FSlot = nullptr;
+    std::vector<TModulePtr> FModules;
 };
 
 // A certificate with, when it came from a store lookup, its private key. Keeps

@@ -128,10 +128,11 @@ TDigitalCertificate::getCertificateBySerial(const QString& ASerialNumber) const 
         static const QRegularExpression hexBytes(QStringLiteral("^([0-9A-F]{2})+$"));
         if (hexBytes.match(serial).hasMatch()) {
             const auto store = TNssStore::open(FStoreFolder);
-            for (TCertPtr& cert :
+            for (TStoredCertificate& found :
                  store->certificatesWithSerial(QByteArray::fromHex(serial.toLatin1()))) {
-                TPrivateKeyPtr key = store->privateKey(cert.get());
-                return std::make_shared<const TCertificate>(store, std::move(cert), std::move(key));
+                TPrivateKeyPtr key = store->privateKey(found);
+                return std::make_shared<const TCertificate>(store, std::move(found.cert),
+                                                            std::move(key));
             }
         }
         throw Exception(QStringLiteral("Certificado Digital não encontrado!"));
