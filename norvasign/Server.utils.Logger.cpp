@@ -51,6 +51,23 @@ QByteArray toUtf16(const QString& AText, bool ABigEndian) {
 // Line ends in 8-bit text (windows-1252 or UTF-8): every CR LF, lone CR and lone
 // LF becomes CR LF, and text after the last break gets one; the same lines the
 // text holds, written back as the log writes them, without decoding a byte.
+// Where the first line that is not already "text CR LF" begins (the size when every
+// line is); what stands before it is kept as it is.
+qsizetype normalPrefix(const QByteArray& ABytes, qsizetype AFrom) {
+    const char* const begin = ABytes.constData();
+    const char* const end = begin + ABytes.size();
+    const char* line = begin + AFrom;
+    while (line < end) {
+        const auto* lf = static_cast<const char*>(std::memchr(line, '\n', end - line));
+        if (lf == nullptr || lf == line || lf[-1] != '\r' ||
+            std::memchr(line, '\r', lf - 1 - line) != nullptr) {
+            break;
+        }
+        line = lf + 1;
+    }
+    return line - begin;
+}
+
 QByteArray normaliseLines(const QByteArray& ABytes) {
     QByteArray out;
     out.reserve(ABytes.size() + 64);
@@ -135,9 +152,20 @@ QByteArray encodeUtf16BE(const QString& AText) {
     return toUtf16(AText, true);
 }
 
-TLogContent prepare(const QByteArray& ABytes) {
+// The lines of 8-bit text after AFrom, written back in place: the prefix that is
+// already as written stays where it is, only the rest is rewritten.
+void normaliseInPlace(QByteArray& ABytes, qsizetype AFrom) {
+    const qsizetype prefix = normalPrefix(ABytes, AFrom);
+    const QByteArray tail = normaliseLines(
+        QByteArray::fromRawData(ABytes.constData() + prefix, ABytes.size() - prefix));
+    ABytes.truncate(prefix);
+    ABytes.append(tail);
+}
+
+TLogContent prepare(QByteArray ABytes) {
     if (ABytes.startsWith(kUtf8Mark)) {
-        return {kUtf8Mark + normaliseLines(ABytes.mid(kUtf8Mark.size())), encodeUtf8};
+        normaliseInPlace(ABytes, kUtf8Mark.size());
+        return {std::move(ABytes), encodeUtf8};
     }
     if (ABytes.startsWith(kUtf16LEMark)) {
         return {kUtf16LEMark + encodeUtf16LE(normaliseLines(fromUtf16(ABytes.mid(2), false))),
@@ -147,7 +175,8 @@ TLogContent prepare(const QByteArray& ABytes) {
         return {kUtf16BEMark + encodeUtf16BE(normaliseLines(fromUtf16(ABytes.mid(2), true))),
                 encodeUtf16BE};
     }
-    return {normaliseLines(ABytes), encodeAnsi};
+    normaliseInPlace(ABytes, 0);
+    return {std::move(ABytes), encodeAnsi};
 }
 
 [[noreturn]] void raiseWriteError(const QString& APath, const QString& AReason) {
@@ -164,7 +193,21 @@ QByteArray readLog(const QString& APath) {
         throw Exception(QStringLiteral("Não foi possível ler o arquivo de log \"%1\": %2")
                             .arg(APath, file.errorString()));
     }
-    return file.readAll();
+    // Room for the block to come, so that appending it does not move the whole log.
+    const qint64 size = file.size();
+    QByteArray bytes;
+    bytes.reserve(size + 4096);
+    bytes.resize(size);
+    qint64 done = 0;
+    while (done < size) {
+        const qint64 got = file.read(bytes.data() + done, size - done);
+        if (got <= 0) {
+            break;
+        }
+        done += got;
+    }
+    bytes.truncate(done);
+    return bytes;
 }
 
 // A read-only file stays read-only even for a user whom the system lets write anywhere.
