@@ -7,7 +7,6 @@
 #include "TestFiles.h"
 #include "server.classes.Signer.h"
 
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>

@@ -5,8 +5,6 @@
 #include "TestFiles.h"
 #include "server.classes.Signer.h"
 
-
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
