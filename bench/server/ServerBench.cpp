@@ -29,24 +29,10 @@ using TClock = std::chrono::steady_clock;
 
 // Raw private-key signatures of a SHA-1 digest per second on AThreads threads.
 double rawSignRate(SECKEYPrivateKey* AKey, int AThreads, double ASeconds) {
-    std::atomic<long> calls{0};
-    const auto start = TClock::now();
-    const auto end = start + std::chrono::duration<double>(ASeconds);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < AThreads; ++i) {
-        threads.emplace_back([&] {
-            long mine = 0;
-            while (TClock::now() < end) {
-                rawSign(AKey);
-                ++mine;
-            }
-            calls += mine;
-        });
-    }
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
-    return calls / std::chrono::duration<double>(TClock::now() - start).count();
+    TCount count;
+    run(
+        AThreads, ASeconds, [AKey] { rawSign(AKey); }, count);
+    return count.calls / count.seconds;
 }
 
 struct TLoadResult {

@@ -11,40 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
-
-using TClock = std::chrono::steady_clock;
-
-struct TCount {
-    long calls = 0;
-    double seconds = 0;
-};
-
-// Calls AWork on AThreads threads for ASeconds, adding to ACount.
-template <typename TWork>
-void run(int AThreads, double ASeconds, TWork AWork, TCount& ACount) {
-    std::atomic<long> calls{0};
-    const auto start = TClock::now();
-    const auto end = start + std::chrono::duration<double>(ASeconds);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < AThreads; ++i) {
-        threads.emplace_back([&] {
-            long mine = 0;
-            while (TClock::now() < end) {
-                AWork();
-                ++mine;
-            }
-            calls += mine;
-        });
-    }
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
-    ACount.calls += calls;
-    ACount.seconds += std::chrono::duration<double>(TClock::now() - start).count();
-}
-
-} // namespace
+namespace {} // namespace
 
 int main() {
     const TNssFixture& fixture = nssFixture();
