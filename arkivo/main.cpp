@@ -1,5 +1,6 @@
+#include "Console.h"
+#include "Display.h"
 #include "UFrmMainArkivo.h"
-#include "arkivoConsole.h"
 
 #include <QApplication>
 #include <QCoreApplication>

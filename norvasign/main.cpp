@@ -1,3 +1,4 @@
+#include "Display.h"
 #include "HeadlessRun.h"
 #include "ServerDialogs.h"
 #include "unFrmMainServer.h"
@@ -12,14 +13,6 @@
 #include <iostream>
 
 namespace {
-
-bool hasDisplay() {
-    const auto isSet = [](const char* AName) {
-        const char* value = std::getenv(AName);
-        return value != nullptr && *value != '\0';
-    };
-    return isSet("DISPLAY") || isSet("WAYLAND_DISPLAY") || isSet("QT_QPA_PLATFORM");
-}
 
 int runHeadless(int& argc, char** argv) {
     THeadlessRun::blockStopSignals();

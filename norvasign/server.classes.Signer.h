@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Certificate.h"
 #include "NssStore.h"
 
 #include <QString>

@@ -10,11 +10,9 @@
 
 #include <QAction>
 #include <QCloseEvent>
-#include <QDeadlineTimer>
 #include <QIcon>
 #include <QMenu>
 #include <QScreen>
-#include <QThread>
 #include <QTimer>
 
 namespace {
@@ -156,12 +154,8 @@ void TfrmMainServer::FormDestroy() {
     if (!FServerController) {
         return;
     }
+    // The stop is synchronous: every session has ended when it returns.
     FServerController->StopServer();
-    const QDeadlineTimer deadline(5000);
-    while (FServerController->StatusServer() != TStatusDSServer::sdsStoped &&
-           !deadline.hasExpired()) {
-        QThread::msleep(10);
-    }
     FServerController.reset();
 }
 

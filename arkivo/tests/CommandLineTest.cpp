@@ -1,4 +1,4 @@
-#include "arkivoCommandLine.h"
+#include "CommandLine.h"
 
 #include <gtest/gtest.h>
 

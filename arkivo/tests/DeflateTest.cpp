@@ -1,4 +1,4 @@
-#include "arkivoDeflate.h"
+#include "Deflate.h"
 
 #include "ArchiveFixture.h"
 #include "TestFiles.h"

@@ -1,7 +1,7 @@
+#include "Extract.h"
 #include "ArchiveFixture.h"
 #include "JobRunner.h"
 #include "TestFiles.h"
-#include "arkivoExtract.h"
 
 #include <QDir>
 #include <QFile>

@@ -19,6 +19,7 @@ TRun runArkivo(const QStringList& AArguments) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove("DISPLAY");
     environment.remove("WAYLAND_DISPLAY");
+    environment.remove("QT_QPA_PLATFORM");
     process.setProcessEnvironment(environment);
     process.start(ARKIVO_PROGRAM, AArguments);
     process.waitForFinished(60000);

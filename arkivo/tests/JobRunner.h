@@ -1,6 +1,6 @@
 #pragma once
 
-#include "arkivoConsole.h"
+#include "Console.h"
 
 #include <QString>
 

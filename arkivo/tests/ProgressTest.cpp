@@ -1,4 +1,4 @@
-#include "arkivoProgress.h"
+#include "Progress.h"
 
 #include <gtest/gtest.h>
 

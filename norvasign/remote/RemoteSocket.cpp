@@ -7,24 +7,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-TSocket& TSocket::operator=(TSocket&& AOther) noexcept {
-    if (this != &AOther)
-        reset(AOther.release());
-    return *this;
-}
-
-int TSocket::release() {
-    const int fd = FFd;
-    FFd = -1;
-    return fd;
-}
-
-void TSocket::reset(int AFd) {
-    if (FFd >= 0)
-        ::close(FFd);
-    FFd = AFd;
-}
-
 bool sendAll(int AFd, std::string_view ABytes) {
     while (!ABytes.empty()) {
         const ssize_t sent = ::send(AFd, ABytes.data(), ABytes.size(), MSG_NOSIGNAL);
@@ -63,10 +45,4 @@ void finishSending(int AFd, std::chrono::milliseconds ALinger) {
         if (got <= 0 || left.count() <= 0)
             break;
     }
-}
-
-QString systemErrorText(int AErrno) {
-    char buffer[256];
-    // The GNU form: returns the text, which may or may not live in buffer.
-    return QString::fromLocal8Bit(strerror_r(AErrno, buffer, sizeof buffer));
 }

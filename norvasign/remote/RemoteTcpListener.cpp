@@ -27,8 +27,8 @@ constexpr std::chrono::milliseconds cCloseLinger{1000};
 
 // Every local IPv6 and IPv4 address through one dual-stack socket; IPv4 alone
 // where the system has no IPv6.
-TSocket listenOn(int APort) {
-    TSocket socket(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+TFileDescriptor listenOn(int APort) {
+    TFileDescriptor socket(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
     const int one = 1;
     const int zero = 0;
     if (socket.valid()) {
@@ -133,7 +133,7 @@ void TTcpListener::acceptLoop() {
         }
         if (watched[0].revents == 0)
             continue;
-        TSocket accepted(::accept4(FListen.fd(), nullptr, nullptr, SOCK_CLOEXEC));
+        TFileDescriptor accepted(::accept4(FListen.fd(), nullptr, nullptr, SOCK_CLOEXEC));
         if (!accepted.valid()) {
             // Out of descriptors or memory: give the sessions a moment to end.
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
@@ -148,7 +148,7 @@ void TTcpListener::acceptLoop() {
     }
 }
 
-void TTcpListener::startSession(TSocket ASocket) {
+void TTcpListener::startSession(TFileDescriptor ASocket) {
     try {
         if (FActive.load() >= FSettings.FMaxSessions) {
             const std::string frame = encodeFrame(

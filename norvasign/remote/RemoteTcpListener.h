@@ -35,13 +35,13 @@ public:
 
 private:
     struct TSession {
-        TSocket FSocket;
+        TFileDescriptor FSocket;
         std::thread FThread;
         std::atomic<bool> FDone{false};
     };
 
     void acceptLoop();
-    void startSession(TSocket ASocket);
+    void startSession(TFileDescriptor ASocket);
     void serve(TSession& ASession);
     void runSession(int AFd);
     void reapFinished();
@@ -49,9 +49,9 @@ private:
 
     std::shared_ptr<const TServerClassRegistry> FRegistry;
     TTcpSessionSettings FSettings;
-    TSocket FListen;
-    TSocket FWakeRead;
-    TSocket FWakeWrite;
+    TFileDescriptor FListen;
+    TFileDescriptor FWakeRead;
+    TFileDescriptor FWakeWrite;
     int FPort = 0;
     std::mutex FLock;
     std::list<std::unique_ptr<TSession>> FSessions;

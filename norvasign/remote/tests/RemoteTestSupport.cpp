@@ -60,7 +60,7 @@ TServerClassDef TTestClasses::gate() const {
 
 TRawConnection::TRawConnection(int APort, const char* AHost) {
     const bool v6 = std::string_view(AHost).find(':') != std::string_view::npos;
-    TSocket socket(::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    TFileDescriptor socket(::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     int rc = -1;
     if (v6) {
         sockaddr_in6 address{};
@@ -160,4 +160,16 @@ std::string zeroBomb(std::size_t ASize) {
     }
     deflateEnd(&stream);
     return out;
+}
+
+// A port on which nothing listens: bound, then closed again.
+int deadPort() {
+    TFileDescriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(socket.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t size = sizeof address;
+    ::getsockname(socket.fd(), reinterpret_cast<sockaddr*>(&address), &size);
+    return ntohs(address.sin_port);
 }

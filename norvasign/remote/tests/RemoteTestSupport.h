@@ -96,7 +96,7 @@ public:
 private:
     bool readExactly(char* AData, std::size_t ASize);
 
-    TSocket FSocket;
+    TFileDescriptor FSocket;
 };
 
 std::string request(int AId, const QString& AMethod,
@@ -105,3 +105,5 @@ std::string request(int AId, const QString& AMethod,
 std::string zeroBomb(std::size_t ASize);
 // Waits up to two seconds for ACondition.
 bool eventually(const std::function<bool()>& ACondition);
+// A port on which nothing listens: bound, then closed again.
+int deadPort();

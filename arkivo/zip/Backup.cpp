@@ -1,0 +1,256 @@
+#include "Backup.h"
+
+#include "ArchiveFile.h"
+#include "EntrySource.h"
+#include "Progress.h"
+#include "ZipFormat.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <zip.h>
+#include <zlib.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <exception>
+#include <filesystem>
+#include <memory>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool isHidden(const fs::path& APath) {
+    const std::string name = APath.filename().string();
+    return !name.empty() && name[0] == '.';
+}
+
+bool isInside(const fs::path& AInner, const fs::path& ARoot) {
+    auto inner = AInner.begin();
+    for (auto part = ARoot.begin(); part != ARoot.end(); ++part, ++inner) {
+        if (inner == AInner.end() || *inner != *part) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void collectFolder(const fs::path& AFolder, const std::string& APrefix, const fs::path& ARoot,
+                   const fs::path& AExclude, std::vector<TSourceFile>& AFiles) {
+    std::error_code error;
+    std::vector<fs::directory_entry> children;
+    for (fs::directory_iterator it(AFolder, error), end; !error && it != end; it.increment(error)) {
+        if (!isHidden(it->path())) {
+            children.push_back(*it);
+        }
+    }
+    std::sort(children.begin(), children.end(), [](const auto& a, const auto& b) {
+        return a.path().filename() < b.path().filename();
+    });
+    for (const auto& child : children) {
+        const std::string name = APrefix + child.path().filename().string();
+        // Entry names are UTF-8; a name in another encoding cannot be one.
+        if (QString::fromStdString(name).toStdString() != name) {
+            continue;
+        }
+        const auto status = child.symlink_status(error);
+        if (error) {
+            continue;
+        }
+        if (fs::is_directory(status)) {
+            collectFolder(child.path(), name + "/", ARoot, AExclude, AFiles);
+            continue;
+        }
+        if (fs::is_symlink(status)) {
+            const fs::path target = fs::canonical(child.path(), error);
+            if (error || !isInside(target, ARoot) || !fs::is_regular_file(target, error)) {
+                continue;
+            }
+        } else if (!fs::is_regular_file(status)) {
+            continue;
+        }
+        const std::string path = child.path().string();
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) {
+            continue;
+        }
+        struct stat info {};
+        const bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+        ::close(fd);
+        if (!ok || (!AExclude.empty() && fs::equivalent(child.path(), AExclude, error))) {
+            continue;
+        }
+        AFiles.push_back({name, path, static_cast<std::uint64_t>(info.st_size), info.st_mtime,
+                          static_cast<unsigned>(info.st_mode)});
+    }
+}
+
+void onZipProgress(zip_t*, double AProgress, void* AState) {
+    auto* writer = static_cast<TBackupWriter*>(AState);
+    const auto written = static_cast<std::int64_t>(
+        std::floor(AProgress * static_cast<double>(writer->FEntries) + 1e-6));
+    if (written > writer->FWritten && written <= writer->FEntries) {
+        writer->FWritten = written;
+        writer->guarded(
+            [&] { writer->FContext.reportTotal(percentOf(9 * written, 10 * writer->FEntries)); });
+    }
+}
+
+int onZipCancel(zip_t*, void* AState) {
+    auto* writer = static_cast<TBackupWriter*>(AState);
+    return writer->FPending || writer->FContext.cancelled() ? 1 : 0;
+}
+
+struct TZipDiscard {
+    void operator()(zip_t* AZip) const { zip_discard(AZip); }
+};
+
+QString zipErrorText(int ACode) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, ACode);
+    const QString text = QString::fromUtf8(zip_error_strerror(&error));
+    zip_error_fini(&error);
+    return text;
+}
+
+} // namespace
+
+std::vector<TSourceFile> collectSourceFiles(const std::string& ASourceDir,
+                                            const std::string& AExclude) {
+    std::error_code error;
+    const fs::path root = fs::canonical(ASourceDir, error);
+    std::vector<TSourceFile> files;
+    if (!error) {
+        collectFolder(root, "", root, AExclude, files);
+    }
+    return files;
+}
+
+TBackup::TBackup(QString ASourceDir, QString AArchive, TJobContext& AContext)
+    : FSourceDir(std::move(ASourceDir))
+    , FArchive(std::move(AArchive))
+    , FContext(AContext) {}
+
+void TBackup::run() {
+    const QString archive = QDir::cleanPath(QDir::current().absoluteFilePath(FArchive));
+    requireZipName(archive);
+    const QString folder = QFileInfo(archive).absolutePath();
+    if (!QDir().mkpath(folder)) {
+        throw Exception(QStringLiteral("Não foi possível criar a pasta \"%1\"").arg(folder));
+    }
+    const std::string archivePath = archive.toStdString();
+
+    auto archiveFile = std::make_unique<TArchiveFile>(archivePath);
+    // Declared before the archive: libzip frees the entry sources when it closes.
+    TBackupWriter writer(nullptr, FContext, folder.toStdString());
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = archiveFile->createSource(&error);
+    int code = ZIP_ER_MEMORY;
+    std::unique_ptr<zip_t, TZipDiscard> zip;
+    if (source != nullptr) {
+        zip.reset(zip_open_from_source(source, ZIP_CREATE, &error));
+        code = zip_error_code_zip(&error);
+        if (!zip) {
+            zip_source_free(source);
+        }
+    }
+    zip_error_fini(&error);
+    if (!zip) {
+        throw Exception(QStringLiteral("Não foi possível abrir o arquivo \"%1\": %2")
+                            .arg(archive, zipErrorText(code)));
+    }
+
+    const QString sourceDir = QDir::cleanPath(QDir::current().absoluteFilePath(FSourceDir));
+    const QFileInfo sourceInfo(sourceDir);
+    if (!sourceInfo.isDir() || !sourceInfo.isExecutable() || !sourceInfo.isReadable()) {
+        throw Exception(
+            QStringLiteral("Não foi possível entrar na pasta de origem \"%1\"").arg(sourceDir));
+    }
+    const std::vector<TSourceFile> files = collectSourceFiles(sourceDir.toStdString(), archivePath);
+
+    writer.FZip = zip.get();
+    std::vector<TParallelDeflater::TInput> inputs;
+    for (const TSourceFile& file : files) {
+        const zip_int64_t old = zip_name_locate(zip.get(), file.FName.c_str(), ZIP_FL_ENC_GUESS);
+        std::unique_ptr<TEntrySource> entry;
+        zip_source_t* data = nullptr;
+        if (file.FSize == 0) {
+            data = zip_source_buffer(zip.get(), nullptr, 0, 0);
+        } else {
+            entry = std::make_unique<TEntrySource>(writer, file);
+            data = zip_source_function(zip.get(), &TEntrySource::callback, entry.get());
+        }
+        if (data == nullptr) {
+            throw Exception(QString::fromUtf8(zip_strerror(zip.get())));
+        }
+        if (old >= 0) {
+            // A fresh entry rather than an in-place replacement: no stale extra
+            // fields, and its method can still be chosen while it is written.
+            zip_delete(zip.get(), static_cast<zip_uint64_t>(old));
+        }
+        const zip_int64_t index =
+            zip_file_add(zip.get(), file.FName.c_str(), data, ZIP_FL_ENC_UTF_8);
+        if (index < 0) {
+            zip_source_free(data);
+            throw Exception(QString::fromUtf8(zip_strerror(zip.get())));
+        }
+        const auto at = static_cast<zip_uint64_t>(index);
+        zip_file_set_mtime(zip.get(), at, file.FMtime, 0);
+        zip_file_set_external_attributes(zip.get(), at, 0, ZIP_OPSYS_UNIX,
+                                         static_cast<zip_uint32_t>(file.FMode & 0xFFFF) << 16);
+        const std::string stamp = extendedTimestamp(file.FMtime);
+        if (!stamp.empty()) {
+            zip_file_extra_field_set(zip.get(), at, cExtendedTimestampId, ZIP_EXTRA_FIELD_NEW,
+                                     reinterpret_cast<const zip_uint8_t*>(stamp.data()),
+                                     static_cast<zip_uint16_t>(stamp.size()),
+                                     ZIP_FL_LOCAL | ZIP_FL_CENTRAL);
+        }
+        if (file.FSize == 0) {
+            zip_set_file_compression(zip.get(), at, ZIP_CM_STORE, 0);
+        } else {
+            entry->setIndex(index);
+            inputs.push_back({file.FPath, file.FSize});
+            writer.FSources.push_back(std::move(entry));
+        }
+    }
+    writer.FDeflater =
+        std::make_unique<TParallelDeflater>(std::move(inputs), FContext.threads(), 6, cBlockSize);
+
+    for (zip_int64_t i = 0, n = zip_get_num_entries(zip.get(), 0); i < n; ++i) {
+        if (zip_get_name(zip.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW) != nullptr) {
+            ++writer.FEntries;
+        }
+    }
+    zip_set_archive_comment(zip.get(), nullptr, 0);
+    zip_register_progress_callback_with_state(zip.get(), 0.0, &onZipProgress, nullptr, &writer);
+    zip_register_cancel_callback_with_state(zip.get(), &onZipCancel, nullptr, &writer);
+
+    if (zip_close(zip.get()) != 0) {
+        if (writer.FPending) {
+            std::rethrow_exception(writer.FPending);
+        }
+        FContext.throwIfCancelled();
+        throw Exception(QStringLiteral("Não foi possível gravar o arquivo \"%1\": %2")
+                            .arg(archive, QString::fromUtf8(zip_strerror(zip.get()))));
+    }
+    zip.release();
+    if (writer.FPending) {
+        std::rethrow_exception(writer.FPending);
+    }
+    if (writer.FEntries == 0 || archiveFile->removeRequested()) {
+        try {
+            TArchiveFile::writeEmptyArchive(archivePath);
+        } catch (const std::exception& AError) {
+            throw Exception(QStringLiteral("Não foi possível gravar o arquivo \"%1\": %2")
+                                .arg(archive, QString::fromLocal8Bit(AError.what())));
+        }
+    }
+    FContext.reportTotal(100);
+}

@@ -1,0 +1,256 @@
+#include "EntrySource.h"
+
+#include "Progress.h"
+
+#include <zlib.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace {
+
+// Worst-case Deflate size of AInput bytes cut into ABlocks blocks.
+std::uint64_t deflateBoundOf(std::uint64_t AInput, std::uint64_t ABlocks) {
+    return AInput + (AInput >> 11) + ABlocks * 32 + 64;
+}
+
+constexpr std::uint64_t cHoldInMemory = 16u << 20;
+
+} // namespace
+
+TEntrySource::TEntrySource(TBackupWriter& AOwner, const TSourceFile& AFile)
+    : FOwner(AOwner)
+    , FFile(AFile)
+    , FBlocksPlanned((AFile.FSize + cBlockSize - 1) / cBlockSize) {
+    zip_error_init(&FError);
+}
+
+TEntrySource::~TEntrySource() {
+    if (FSpill >= 0) {
+        ::close(FSpill);
+    }
+    if (FRawFd >= 0) {
+        ::close(FRawFd);
+    }
+    zip_error_fini(&FError);
+}
+
+zip_int64_t TEntrySource::callback(void* AState, void* AData, zip_uint64_t ALength,
+                                   zip_source_cmd_t ACommand) {
+    auto* self = static_cast<TEntrySource*>(AState);
+    zip_int64_t result = -1;
+    if (!self->FOwner.guarded([&] { result = self->handle(AData, ALength, ACommand); })) {
+        if (ACommand == ZIP_SOURCE_ERROR) {
+            zip_error_set(&self->FError, ZIP_ER_CANCELLED, 0);
+            return zip_error_to_data(&self->FError, AData, ALength);
+        }
+        if (ACommand == ZIP_SOURCE_FREE || ACommand == ZIP_SOURCE_CLOSE) {
+            return 0;
+        }
+        zip_error_set(&self->FError, ZIP_ER_CANCELLED, 0);
+        return -1;
+    }
+    return result;
+}
+
+void TEntrySource::report(std::uint64_t ADone) {
+    const int percent =
+        percentOf(static_cast<std::int64_t>(ADone), static_cast<std::int64_t>(FFile.FSize));
+    if (percent != FLastPercent) {
+        FLastPercent = percent;
+        FOwner.FContext.reportItem(QString::fromStdString(FFile.FName), percent);
+    }
+}
+
+void TEntrySource::take(bool AHold) {
+    TDeflateBlock block = FOwner.FDeflater->next();
+    if (!block.FError.empty()) {
+        throw Exception(
+            QStringLiteral("Não foi possível ler o arquivo \"%1\": %2")
+                .arg(QString::fromStdString(FFile.FPath), QString::fromStdString(block.FError)));
+    }
+    ++FBlocksTaken;
+    FCrc = static_cast<std::uint32_t>(
+        crc32_combine(FCrc, block.FCrc, static_cast<z_off_t>(block.FRead)));
+    FRead += block.FRead;
+    FCompressed += block.FData.size();
+    if (AHold) {
+        hold(std::move(block));
+    } else {
+        FCurrent = std::move(block.FData);
+        FCurrentPos = 0;
+    }
+    report(FRead);
+}
+
+void TEntrySource::hold(TDeflateBlock&& ABlock) {
+    if (FSpill < 0 && FHeldBytes + ABlock.FData.size() <= cHoldInMemory) {
+        FHeldBytes += ABlock.FData.size();
+        FHeld.push_back(std::move(ABlock.FData));
+        return;
+    }
+    if (FSpill < 0) {
+        std::string pattern = FOwner.FSpillFolder + "/.arkivo-spill-XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        FSpill = ::mkstemp(name.data());
+        if (FSpill < 0) {
+            throw Exception(QStringLiteral("Não foi possível criar um arquivo temporário em \"%1\"")
+                                .arg(QString::fromStdString(FOwner.FSpillFolder)));
+        }
+        ::unlink(name.data());
+    }
+    std::size_t done = 0;
+    while (done < ABlock.FData.size()) {
+        const ssize_t n = ::write(FSpill, ABlock.FData.data() + done, ABlock.FData.size() - done);
+        if (n < 0) {
+            throw Exception(
+                QStringLiteral("Não foi possível gravar um arquivo temporário em \"%1\"")
+                    .arg(QString::fromStdString(FOwner.FSpillFolder)));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    FSpillSize += done;
+}
+
+// Deflate is kept unless its whole output is larger than the file, which is only
+// known at the end; meanwhile blocks are held. Once the output so far plus the
+// worst case for the rest cannot exceed the file, the rest streams straight on.
+void TEntrySource::decide() {
+    while (FMethod == TMethod::mdUndecided) {
+        if (FBlocksTaken == FBlocksPlanned) {
+            if (FCompressed > FRead) {
+                FMethod = TMethod::mdStore;
+                FHeld.clear();
+                FHeldBytes = 0;
+                if (FSpill >= 0) {
+                    ::close(FSpill);
+                    FSpill = -1;
+                }
+                if (zip_set_file_compression(FOwner.FZip, static_cast<zip_uint64_t>(FIndex),
+                                             ZIP_CM_STORE, 0) != 0) {
+                    throw Exception(QString::fromUtf8(zip_strerror(FOwner.FZip)));
+                }
+            } else {
+                FMethod = TMethod::mdDeflate;
+            }
+            break;
+        }
+        const std::uint64_t rest = FFile.FSize > FRead ? FFile.FSize - FRead : 0;
+        if (FCompressed + deflateBoundOf(rest, FBlocksPlanned - FBlocksTaken) <= FFile.FSize) {
+            FMethod = TMethod::mdDeflate;
+            break;
+        }
+        take(true);
+    }
+}
+
+zip_int64_t TEntrySource::readDeflated(unsigned char* AData, std::size_t ALength) {
+    while (FCurrentPos == FCurrent.size()) {
+        FCurrent.clear();
+        FCurrentPos = 0;
+        if (!FHeld.empty()) {
+            FCurrent = std::move(FHeld.front());
+            FHeld.pop_front();
+        } else if (FSpill >= 0 && FSpillOffset < FSpillSize) {
+            FCurrent.resize(std::min<std::uint64_t>(1u << 20, FSpillSize - FSpillOffset));
+            const ssize_t n =
+                ::pread(FSpill, FCurrent.data(), FCurrent.size(), static_cast<off_t>(FSpillOffset));
+            if (n <= 0) {
+                throw Exception(QStringLiteral("Não foi possível ler um arquivo temporário"));
+            }
+            FCurrent.resize(static_cast<std::size_t>(n));
+            FSpillOffset += static_cast<std::uint64_t>(n);
+        } else if (FBlocksTaken < FBlocksPlanned) {
+            take(false);
+        } else {
+            return 0;
+        }
+    }
+    const std::size_t n = std::min(ALength, FCurrent.size() - FCurrentPos);
+    std::copy_n(FCurrent.data() + FCurrentPos, n, AData);
+    FCurrentPos += n;
+    return static_cast<zip_int64_t>(n);
+}
+
+zip_int64_t TEntrySource::readStored(unsigned char* AData, std::size_t ALength) {
+    if (FRawOffset >= FRead) {
+        return 0;
+    }
+    const std::size_t wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(ALength, FRead - FRawOffset));
+    const ssize_t n = ::pread(FRawFd, AData, wanted, static_cast<off_t>(FRawOffset));
+    if (n < 0) {
+        throw Exception(QStringLiteral("Não foi possível ler o arquivo \"%1\"")
+                            .arg(QString::fromStdString(FFile.FPath)));
+    }
+    FRawOffset += static_cast<std::uint64_t>(n);
+    return n;
+}
+
+zip_int64_t TEntrySource::handle(void* AData, zip_uint64_t ALength, zip_source_cmd_t ACommand) {
+    switch (ACommand) {
+    case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                              ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                                              -1);
+    case ZIP_SOURCE_STAT: {
+        if (FLastPercent < 0) {
+            report(0);
+        }
+        decide();
+        auto* result = static_cast<zip_stat_t*>(AData);
+        zip_stat_init(result);
+        result->valid = ZIP_STAT_COMP_METHOD | ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+        result->mtime = FFile.FMtime;
+        if (FMethod == TMethod::mdStore) {
+            result->comp_method = ZIP_CM_STORE;
+            result->size = FRead;
+            return sizeof(zip_stat_t);
+        }
+        result->comp_method = ZIP_CM_DEFLATE;
+        result->size = FFile.FSize;
+        if (FBlocksTaken == FBlocksPlanned) {
+            result->valid |= ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC;
+            result->size = FRead;
+            result->comp_size = FCompressed;
+            result->crc = FCrc;
+        }
+        return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_OPEN:
+        if (FMethod == TMethod::mdStore) {
+            FRawFd = ::open(FFile.FPath.c_str(), O_RDONLY | O_CLOEXEC);
+            if (FRawFd < 0) {
+                throw Exception(QStringLiteral("Não foi possível abrir o arquivo \"%1\"")
+                                    .arg(QString::fromStdString(FFile.FPath)));
+            }
+            FRawOffset = 0;
+        }
+        return 0;
+    case ZIP_SOURCE_READ:
+        if (FMethod == TMethod::mdStore) {
+            return readStored(static_cast<unsigned char*>(AData), ALength);
+        }
+        return readDeflated(static_cast<unsigned char*>(AData), ALength);
+    case ZIP_SOURCE_CLOSE:
+        // Thousands of sources live until the archive is closed: keep none of their data.
+        std::vector<unsigned char>().swap(FCurrent);
+        FHeld.clear();
+        if (FRawFd >= 0) {
+            ::close(FRawFd);
+            FRawFd = -1;
+        }
+        report(FFile.FSize);
+        return 0;
+    case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&FError, AData, ALength);
+    case ZIP_SOURCE_FREE:
+        return 0;
+    default:
+        zip_error_set(&FError, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+}

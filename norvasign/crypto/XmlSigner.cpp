@@ -1,0 +1,236 @@
+#include "XmlSigner.h"
+
+#include "Certificate.h"
+#include "Exception.h"
+#include "NssLibrary.h"
+
+#include <libxml/parser.h>
+#include <xmlsec/errors.h>
+#include <xmlsec/templates.h>
+#include <xmlsec/xmldsig.h>
+#include <xmlsec/xmlsec.h>
+#include <xmlsec/xmltree.h>
+
+#include <mutex>
+
+namespace {
+
+struct TParserCtxtDeleter {
+    void operator()(xmlParserCtxt* ACtxt) const noexcept { xmlFreeParserCtxt(ACtxt); }
+};
+struct TDSigCtxDeleter {
+    void operator()(xmlSecDSigCtx* ACtx) const noexcept { xmlSecDSigCtxDestroy(ACtx); }
+};
+struct TKeyDeleter {
+    void operator()(xmlSecKey* AKey) const noexcept { xmlSecKeyDestroy(AKey); }
+};
+struct TKeyDataDeleter {
+    void operator()(xmlSecKeyData* AData) const noexcept { xmlSecKeyDataDestroy(AData); }
+};
+struct TXmlFreeDeleter {
+    void operator()(xmlChar* AText) const noexcept { xmlFree(AText); }
+};
+using TDSigCtxPtr = std::unique_ptr<xmlSecDSigCtx, TDSigCtxDeleter>;
+using TKeyPtr = std::unique_ptr<xmlSecKey, TKeyDeleter>;
+using TKeyDataPtr = std::unique_ptr<xmlSecKeyData, TKeyDataDeleter>;
+
+void ignoreXmlSecError(const char*, int, const char*, const char*, const char*, int, const char*) {}
+
+void refuseDoctype(void* ACtxt, const xmlChar*, const xmlChar*, const xmlChar*) {
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(ACtxt);
+    ctxt->wellFormed = 0;
+    xmlStopParser(ctxt);
+}
+
+// An RSA key for xmlsec: the public half always, the private half when given.
+TKeyPtr makeKey(SECKEYPrivateKey* APrivate, CERTCertificate* ACert) {
+    SECKEYPrivateKey* privateKey = nullptr;
+    if (APrivate != nullptr) {
+        privateKey = SECKEY_CopyPrivateKey(APrivate);
+        if (privateKey == nullptr) {
+            return nullptr;
+        }
+    }
+    SECKEYPublicKey* publicKey = CERT_ExtractPublicKey(ACert);
+    if (publicKey == nullptr) {
+        if (privateKey != nullptr) {
+            SECKEY_DestroyPrivateKey(privateKey);
+        }
+        return nullptr;
+    }
+    TKeyDataPtr value(xmlSecNssPKIAdoptKey(privateKey, publicKey));
+    TKeyPtr key(xmlSecKeyCreate());
+    if (!value || !key || xmlSecKeySetValue(key.get(), value.get()) < 0) {
+        return nullptr;
+    }
+    value.release();
+    return key;
+}
+
+// Only same-document references and the usual algorithms: a signature element
+// already in the document must not reach out to files, the network or XSLT.
+TDSigCtxPtr makeContext() {
+    TDSigCtxPtr ctx(xmlSecDSigCtxCreate(nullptr));
+    if (!ctx) {
+        return nullptr;
+    }
+    ctx->enabledReferenceUris = static_cast<xmlSecTransformUriType>(
+        xmlSecTransformUriTypeEmpty | xmlSecTransformUriTypeSameDocument);
+    for (xmlSecTransformId id : {xmlSecTransformInclC14NId, xmlSecTransformInclC14NWithCommentsId,
+                                 xmlSecTransformExclC14NId, xmlSecTransformExclC14NWithCommentsId,
+                                 xmlSecNssTransformRsaSha1Id, xmlSecNssTransformRsaSha256Id}) {
+        if (xmlSecDSigCtxEnableSignatureTransform(ctx.get(), id) < 0) {
+            return nullptr;
+        }
+    }
+    for (xmlSecTransformId id :
+         {xmlSecTransformInclC14NId, xmlSecTransformInclC14NWithCommentsId,
+          xmlSecTransformExclC14NId, xmlSecTransformExclC14NWithCommentsId,
+          xmlSecTransformEnvelopedId, xmlSecNssTransformSha1Id, xmlSecNssTransformSha256Id}) {
+        if (xmlSecDSigCtxEnableReferenceTransform(ctx.get(), id) < 0) {
+            return nullptr;
+        }
+    }
+    return ctx;
+}
+
+xmlNode* lastChild(xmlNode* AParent, const xmlChar* AName) {
+    xmlNode* found = nullptr;
+    for (xmlNode* node = AParent != nullptr ? AParent->children : nullptr; node != nullptr;
+         node = node->next) {
+        if (xmlSecCheckNodeName(node, AName, xmlSecDSigNs)) {
+            found = node;
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+void TXmlSigner::initialise() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        TNssLibrary::initialise();
+        xmlInitParser();
+        if (xmlSecInit() < 0 || xmlSecCheckVersion() != 1 || xmlSecNssInit() < 0) {
+            throw Exception(QStringLiteral("Não foi possível iniciar a biblioteca xmlsec."));
+        }
+        xmlSecErrorsSetCallback(ignoreXmlSecError);
+    });
+}
+
+TXmlDocPtr TXmlSigner::parse(const QByteArray& AText) {
+    initialise();
+    const std::unique_ptr<xmlParserCtxt, TParserCtxtDeleter> ctxt(xmlNewParserCtxt());
+    if (!ctxt) {
+        return nullptr;
+    }
+    ctxt->sax->internalSubset = refuseDoctype;
+    // The text is already decoded: its declaration's encoding no longer applies.
+    TXmlDocPtr doc(xmlCtxtReadMemory(ctxt.get(), AText.constData(), static_cast<int>(AText.size()),
+                                     nullptr, "UTF-8",
+                                     XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+    if (!doc || !ctxt->wellFormed || ctxt->errNo != XML_ERR_OK || doc->intSubset != nullptr ||
+        doc->extSubset != nullptr) {
+        return nullptr;
+    }
+    return doc;
+}
+
+QByteArray TXmlSigner::serialise(xmlDoc* ADoc) {
+    xmlChar* text = nullptr;
+    int size = 0;
+    xmlDocDumpMemoryEnc(ADoc, &text, &size, "UTF-8");
+    const std::unique_ptr<xmlChar, TXmlFreeDeleter> owner(text);
+    if (text == nullptr) {
+        throw Exception(QStringLiteral("Não foi possível gravar o documento XML."));
+    }
+    return QByteArray(reinterpret_cast<const char*>(text), size);
+}
+
+xmlNode* TXmlSigner::findSignature(xmlDoc* ADoc) {
+    return xmlSecFindNode(xmlDocGetRootElement(ADoc), xmlSecNodeSignature, xmlSecDSigNs);
+}
+
+TXmlSignResult TXmlSigner::sign(xmlNode* ASignature, const TCertificate& ACertificate) {
+    initialise();
+    if (ACertificate.privateKey() == nullptr) {
+        return TXmlSignResult::xsrNoKey;
+    }
+    TKeyPtr key = makeKey(ACertificate.privateKey(), ACertificate.nssCertificate());
+    if (!key) {
+        return TXmlSignResult::xsrNoKey;
+    }
+    // xmlsec writes the certificates of the list into X509Data; the key certificate
+    // alone is not written.
+    TKeyDataPtr x509(xmlSecKeyDataCreate(xmlSecNssKeyDataX509Id));
+    if (!x509) {
+        return TXmlSignResult::xsrFailed;
+    }
+    for (auto* adopt : {xmlSecNssKeyDataX509AdoptKeyCert, xmlSecNssKeyDataX509AdoptCert}) {
+        CERTCertificate* copy = CERT_DupCertificate(ACertificate.nssCertificate());
+        if (adopt(x509.get(), copy) < 0) {
+            CERT_DestroyCertificate(copy);
+            return TXmlSignResult::xsrFailed;
+        }
+    }
+    if (xmlSecKeyAdoptData(key.get(), x509.get()) < 0) {
+        return TXmlSignResult::xsrFailed;
+    }
+    x509.release();
+
+    xmlNode* keyInfo = xmlSecTmplSignatureEnsureKeyInfo(ASignature, nullptr);
+    if (keyInfo == nullptr) {
+        return TXmlSignResult::xsrFailed;
+    }
+    if (xmlSecFindChild(keyInfo, xmlSecNodeX509Data, xmlSecDSigNs) == nullptr &&
+        xmlSecTmplKeyInfoAddX509Data(keyInfo) == nullptr) {
+        return TXmlSignResult::xsrFailed;
+    }
+    TDSigCtxPtr ctx = makeContext();
+    if (!ctx) {
+        return TXmlSignResult::xsrFailed;
+    }
+    ctx->signKey = key.release();
+    if (xmlSecDSigCtxSign(ctx.get(), ASignature) < 0) {
+        return TXmlSignResult::xsrFailed;
+    }
+    return TXmlSignResult::xsrSigned;
+}
+
+bool TXmlSigner::verify(const QByteArray& AText) {
+    const TXmlDocPtr doc = parse(AText);
+    xmlNode* signature = doc ? findSignature(doc.get()) : nullptr;
+    xmlNode* keyInfo =
+        signature ? xmlSecFindChild(signature, xmlSecNodeKeyInfo, xmlSecDSigNs) : nullptr;
+    xmlNode* x509Data =
+        keyInfo ? xmlSecFindChild(keyInfo, xmlSecNodeX509Data, xmlSecDSigNs) : nullptr;
+    xmlNode* certNode = lastChild(x509Data, xmlSecNodeX509Certificate);
+    if (certNode == nullptr) {
+        return false;
+    }
+    const std::unique_ptr<xmlChar, TXmlFreeDeleter> content(xmlNodeGetContent(certNode));
+    if (!content) {
+        return false;
+    }
+    const auto decoded = QByteArray::fromBase64Encoding(
+        QByteArray(reinterpret_cast<const char*>(content.get())).simplified().replace(' ', ""),
+        QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded) {
+        return false;
+    }
+    std::shared_ptr<TCertificate> cert;
+    try {
+        cert = TCertificate::fromDer(*decoded);
+    } catch (const Exception&) {
+        return false;
+    }
+    TKeyPtr key = makeKey(nullptr, cert->nssCertificate());
+    TDSigCtxPtr ctx = makeContext();
+    if (!key || !ctx) {
+        return false;
+    }
+    ctx->signKey = key.release();
+    return xmlSecDSigCtxVerify(ctx.get(), signature) >= 0 &&
+           ctx->status == xmlSecDSigStatusSucceeded;
+}
