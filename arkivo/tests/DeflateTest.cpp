@@ -1,12 +1,20 @@
 #include "Deflate.h"
 
 #include "ArchiveFixture.h"
+#include "Exception.h"
+#include "SystemError.h"
 #include "TestFiles.h"
 
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 #include <zlib.h>
+
+#include <cerrno>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
 
 namespace {
 
@@ -48,7 +56,7 @@ TEST(ParallelDeflater, BlocksJoinIntoOneStreamPerFile) {
         for (;;) {
             TDeflateBlock piece = deflater.next();
             ASSERT_EQ(piece.FInput, i);
-            ASSERT_TRUE(piece.FError.empty());
+            ASSERT_TRUE(piece.FError.isEmpty());
             joined.insert(joined.end(), piece.FData.begin(), piece.FData.end());
             crc = static_cast<std::uint32_t>(
                 crc32_combine(crc, piece.FCrc, static_cast<z_off_t>(piece.FRead)));
@@ -76,5 +84,35 @@ TEST(ParallelDeflater, BlocksJoinIntoOneStreamPerFile) {
 
 TEST(ParallelDeflater, ReportsAFileThatCannotBeRead) {
     TParallelDeflater deflater({{"/nonexistent/arkivo/file", 10}}, 2);
-    EXPECT_FALSE(deflater.next().FError.empty());
+    EXPECT_EQ(deflater.next().FError, systemErrorText(ENOENT));
+}
+
+// A worker that cannot start its compressor fails the reader instead of leaving
+// it waiting. The read runs on its own thread so that a hang fails the test
+// rather than stalling it; the deflater is shared so a stuck reader stays valid.
+TEST(ParallelDeflater, AWorkerFailureReachesTheReader) {
+    QTemporaryDir folder;
+    putFile(folder.path(), "a", textBytes(10));
+    const auto deflater = std::make_shared<TParallelDeflater>(
+        std::vector<TParallelDeflater::TInput>{{(folder.path() + "/a").toStdString(), 10}}, 2,
+        /*ALevel=*/42);
+    auto read = std::make_shared<std::promise<void>>();
+    std::future<void> done = read->get_future();
+    std::thread([deflater, read] {
+        try {
+            deflater->next();
+            read->set_value();
+        } catch (...) {
+            read->set_exception(std::current_exception());
+        }
+    }).detach();
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "the reader still waits for a block no worker will make";
+    try {
+        done.get();
+        FAIL() << "a block came out of a deflater that cannot compress";
+    } catch (const Exception& AError) {
+        EXPECT_TRUE(AError.message().startsWith("Não foi possível iniciar a compactação"))
+            << AError.what();
+    }
 }

@@ -1,5 +1,9 @@
 #include "Deflate.h"
 
+#include "Exception.h"
+#include "FileDescriptor.h"
+#include "SystemError.h"
+
 #include <zlib.h>
 
 #include <fcntl.h>
@@ -7,42 +11,17 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 namespace {
 
 constexpr std::size_t cDictionary = 32 * 1024;
 
-// A worker's open file, kept across consecutive blocks of the same input.
-class TOpenFile final {
-public:
-    TOpenFile() = default;
-    ~TOpenFile() { close(); }
-    TOpenFile(const TOpenFile&) = delete;
-    TOpenFile& operator=(const TOpenFile&) = delete;
-
-    int get(std::size_t AInput, const std::string& APath) {
-        if (FFd >= 0 && FInput == AInput) {
-            return FFd;
-        }
-        close();
-        FFd = ::open(APath.c_str(), O_RDONLY | O_CLOEXEC);
-        FInput = AInput;
-        return FFd;
-    }
-
-private:
-    void close() {
-        if (FFd >= 0) {
-            ::close(FFd);
-        }
-        FFd = -1;
-    }
-    int FFd = -1;
-    std::size_t FInput = 0;
-};
+QString zlibText(int ACode) {
+    return QString::fromLatin1(zError(ACode));
+}
 
 // Reads up to ALength bytes at AOffset; fewer only at the end of the file.
+// Returns the count, or minus the errno.
 std::int64_t readAt(int AFd, unsigned char* ABuffer, std::size_t ALength, std::uint64_t AOffset) {
     std::size_t done = 0;
     while (done < ALength) {
@@ -52,7 +31,7 @@ std::int64_t readAt(int AFd, unsigned char* ABuffer, std::size_t ALength, std::u
             if (errno == EINTR) {
                 continue;
             }
-            return -1;
+            return -errno;
         }
         if (n == 0) {
             break;
@@ -63,6 +42,89 @@ std::int64_t readAt(int AFd, unsigned char* ABuffer, std::size_t ALength, std::u
 }
 
 } // namespace
+
+class TParallelDeflater::TWorker final {
+public:
+    TWorker(int ALevel, std::size_t ABlockSize)
+        : FInput(cDictionary + ABlockSize) {
+        const int rc =
+            deflateInit2(&FStream, ALevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+        if (rc != Z_OK) {
+            throw Exception(
+                QStringLiteral("Não foi possível iniciar a compactação: %1").arg(zlibText(rc)));
+        }
+    }
+    ~TWorker() { deflateEnd(&FStream); }
+    TWorker(const TWorker&) = delete;
+    TWorker& operator=(const TWorker&) = delete;
+
+    TDeflateBlock produce(const TPlan& APlan, const std::string& APath) {
+        TDeflateBlock block;
+        block.FInput = APlan.FInput;
+        block.FLast = APlan.FLast;
+        const std::uint64_t primed = std::min<std::uint64_t>(APlan.FOffset, cDictionary);
+        const std::int64_t got =
+            read(APlan.FInput, APath, static_cast<std::size_t>(primed + APlan.FLength),
+                 APlan.FOffset - primed);
+        if (got < 0) {
+            block.FError = systemErrorText(static_cast<int>(-got));
+            return block;
+        }
+        const std::uint64_t dictionary = std::min<std::uint64_t>(primed, got);
+        block.FRead = static_cast<std::uint64_t>(got) - dictionary;
+        block.FCrc = static_cast<std::uint32_t>(
+            crc32(0, FInput.data() + dictionary, static_cast<uInt>(block.FRead)));
+        compress(block, static_cast<std::size_t>(dictionary));
+        return block;
+    }
+
+private:
+    // The file stays open across consecutive blocks of the same input.
+    std::int64_t read(std::size_t AInput, const std::string& APath, std::size_t ALength,
+                      std::uint64_t AOffset) {
+        if (!FFile.valid() || FFileInput != AInput) {
+            FFile.reset();
+            FFile.reset(::open(APath.c_str(), O_RDONLY | O_CLOEXEC));
+            FFileInput = AInput;
+            if (!FFile.valid()) {
+                return -errno;
+            }
+        }
+        return readAt(FFile.fd(), FInput.data(), ALength, AOffset);
+    }
+
+    void compress(TDeflateBlock& ABlock, std::size_t ADictionary) {
+        deflateReset(&FStream);
+        if (ADictionary > 0) {
+            deflateSetDictionary(&FStream, FInput.data(), static_cast<uInt>(ADictionary));
+        }
+        ABlock.FData.resize(deflateBound(&FStream, static_cast<uLong>(ABlock.FRead)) + 64);
+        FStream.next_in = FInput.data() + ADictionary;
+        FStream.avail_in = static_cast<uInt>(ABlock.FRead);
+        std::size_t produced = 0;
+        const int flush = ABlock.FLast ? Z_FINISH : Z_SYNC_FLUSH;
+        for (;;) {
+            FStream.next_out = ABlock.FData.data() + produced;
+            FStream.avail_out = static_cast<uInt>(ABlock.FData.size() - produced);
+            const int rc = deflate(&FStream, flush);
+            if (rc == Z_STREAM_ERROR) {
+                throw Exception(
+                    QStringLiteral("Não foi possível compactar os dados: %1").arg(zlibText(rc)));
+            }
+            produced = ABlock.FData.size() - FStream.avail_out;
+            if (rc == Z_STREAM_END || (flush == Z_SYNC_FLUSH && FStream.avail_out != 0)) {
+                break;
+            }
+            ABlock.FData.resize(ABlock.FData.size() * 2);
+        }
+        ABlock.FData.resize(produced);
+    }
+
+    z_stream FStream{};
+    TFileDescriptor FFile;
+    std::size_t FFileInput = 0;
+    std::vector<unsigned char> FInput;
+};
 
 TParallelDeflater::TParallelDeflater(std::vector<TInput> AInputs, unsigned AThreads, int ALevel,
                                      std::size_t ABlockSize, std::size_t AWindow)
@@ -102,7 +164,10 @@ std::uint64_t TParallelDeflater::blocksFor(std::uint64_t ASize) const {
 
 TDeflateBlock TParallelDeflater::next() {
     std::unique_lock lock(FMutex);
-    FReady.wait(lock, [this] { return FDone.count(FNextOut) != 0; });
+    FReady.wait(lock, [this] { return FDone.count(FNextOut) != 0 || FFailure; });
+    if (FDone.count(FNextOut) == 0) {
+        std::rethrow_exception(FFailure);
+    }
     auto node = FDone.extract(FNextOut);
     ++FNextOut;
     lock.unlock();
@@ -110,70 +175,44 @@ TDeflateBlock TParallelDeflater::next() {
     return std::move(node.mapped());
 }
 
-void TParallelDeflater::work() {
-    z_stream stream{};
-    if (deflateInit2(&stream, FLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-        return;
+std::optional<std::size_t> TParallelDeflater::claim() {
+    std::unique_lock lock(FMutex);
+    FRoom.wait(lock, [this] {
+        return FStop || FNextPlan >= FPlans.size() || FNextPlan < FNextOut + FWindow;
+    });
+    if (FStop || FNextPlan >= FPlans.size()) {
+        return std::nullopt;
     }
-    TOpenFile file;
-    std::vector<unsigned char> input(cDictionary + FBlockSize);
-    for (;;) {
-        std::size_t index;
-        {
-            std::unique_lock lock(FMutex);
-            FRoom.wait(lock, [this] {
-                return FStop || FNextPlan >= FPlans.size() || FNextPlan < FNextOut + FWindow;
-            });
-            if (FStop || FNextPlan >= FPlans.size()) {
-                break;
-            }
-            index = FNextPlan++;
-        }
-        const TPlan& plan = FPlans[index];
-        TDeflateBlock block;
-        block.FInput = plan.FInput;
-        block.FLast = plan.FLast;
+    return FNextPlan++;
+}
 
-        const int fd = file.get(plan.FInput, FInputs[plan.FInput].FPath);
-        const std::uint64_t primed = std::min<std::uint64_t>(plan.FOffset, cDictionary);
-        const std::int64_t got =
-            fd < 0 ? -1
-                   : readAt(fd, input.data(), static_cast<std::size_t>(primed + plan.FLength),
-                            plan.FOffset - primed);
-        if (got < 0) {
-            block.FError = std::strerror(errno);
-        } else {
-            const std::uint64_t dictionary = std::min<std::uint64_t>(primed, got);
-            const std::uint64_t length = static_cast<std::uint64_t>(got) - dictionary;
-            block.FRead = length;
-            block.FCrc = static_cast<std::uint32_t>(
-                crc32(0, input.data() + dictionary, static_cast<uInt>(length)));
-            deflateReset(&stream);
-            if (dictionary > 0) {
-                deflateSetDictionary(&stream, input.data(), static_cast<uInt>(dictionary));
-            }
-            block.FData.resize(deflateBound(&stream, static_cast<uLong>(length)) + 64);
-            stream.next_in = input.data() + dictionary;
-            stream.avail_in = static_cast<uInt>(length);
-            std::size_t produced = 0;
-            const int flush = plan.FLast ? Z_FINISH : Z_SYNC_FLUSH;
-            for (;;) {
-                stream.next_out = block.FData.data() + produced;
-                stream.avail_out = static_cast<uInt>(block.FData.size() - produced);
-                const int rc = deflate(&stream, flush);
-                produced = block.FData.size() - stream.avail_out;
-                if (rc == Z_STREAM_END || (flush == Z_SYNC_FLUSH && stream.avail_out != 0)) {
-                    break;
-                }
-                block.FData.resize(block.FData.size() * 2);
-            }
-            block.FData.resize(produced);
-        }
-        {
-            std::lock_guard lock(FMutex);
-            FDone.emplace(index, std::move(block));
-        }
-        FReady.notify_all();
+void TParallelDeflater::publish(std::size_t AIndex, TDeflateBlock&& ABlock) {
+    {
+        std::lock_guard lock(FMutex);
+        FDone.emplace(AIndex, std::move(ABlock));
     }
-    deflateEnd(&stream);
+    FReady.notify_all();
+}
+
+void TParallelDeflater::fail(std::exception_ptr AError) {
+    {
+        std::lock_guard lock(FMutex);
+        if (!FFailure) {
+            FFailure = std::move(AError);
+        }
+    }
+    FReady.notify_all();
+}
+
+// A worker that stops leaves a block unmade: its error goes to the reader.
+void TParallelDeflater::work() {
+    try {
+        TWorker worker(FLevel, FBlockSize);
+        while (const auto index = claim()) {
+            const TPlan& plan = FPlans[*index];
+            publish(*index, worker.produce(plan, FInputs[plan.FInput].FPath));
+        }
+    } catch (...) {
+        fail(std::current_exception());
+    }
 }

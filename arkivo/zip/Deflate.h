@@ -1,9 +1,13 @@
 #pragma once
 
+#include <QString>
+
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,7 +21,7 @@ struct TDeflateBlock final {
     std::uint64_t FRead = 0; // bytes of the file this piece covers
     std::uint32_t FCrc = 0;  // CRC-32 of those bytes
     bool FLast = false;      // the file's last piece
-    std::string FError;      // set when the file could not be read
+    QString FError;          // set when the file could not be read
 };
 
 // Deflates a list of files on several threads, in blocks of the files taken in
@@ -39,6 +43,7 @@ public:
     TParallelDeflater& operator=(const TParallelDeflater&) = delete;
 
     // The next block in order; waits for it. Every input yields at least one block.
+    // Raises the error of a worker that stopped, as it will never come.
     TDeflateBlock next();
     std::size_t blockSize() const { return FBlockSize; }
     // Blocks planned for a file of ASize bytes.
@@ -52,7 +57,14 @@ private:
         bool FLast;
     };
 
+    // One thread's compressor, open file and buffer.
+    class TWorker;
+
     void work();
+    // The next plan to work on, or none when the workers stop.
+    std::optional<std::size_t> claim();
+    void publish(std::size_t AIndex, TDeflateBlock&& ABlock);
+    void fail(std::exception_ptr AError);
 
     std::vector<TInput> FInputs;
     std::vector<TPlan> FPlans;
@@ -67,5 +79,6 @@ private:
     std::size_t FNextOut = 0;
     std::map<std::size_t, TDeflateBlock> FDone;
     bool FStop = false;
+    std::exception_ptr FFailure;
     std::vector<std::thread> FThreads;
 };

@@ -66,10 +66,9 @@ void TEntrySource::report(std::uint64_t ADone) {
 
 void TEntrySource::take(bool AHold) {
     TDeflateBlock block = FOwner.FDeflater->next();
-    if (!block.FError.empty()) {
-        throw Exception(
-            QStringLiteral("Não foi possível ler o arquivo \"%1\": %2")
-                .arg(QString::fromStdString(FFile.FPath), QString::fromStdString(block.FError)));
+    if (!block.FError.isEmpty()) {
+        throw Exception(QStringLiteral("Não foi possível ler o arquivo \"%1\": %2")
+                            .arg(QString::fromStdString(FFile.FPath), block.FError));
     }
     ++FBlocksTaken;
     FCrc = static_cast<std::uint32_t>(
