@@ -1,3 +1,4 @@
+#include "Backup.h"
 #include "ArchiveFixture.h"
 #include "JobRunner.h"
 #include "TestFiles.h"
@@ -39,7 +40,73 @@ protected:
     }
 };
 
+// A metadata call refused the way libzip refuses one.
+int refuse(zip_t* AZip) {
+    zip_error_set(zip_get_error(AZip), ZIP_ER_INVAL, 0);
+    return -1;
+}
+
+struct TMetadataFailure {
+    const char* FCall;
+    void (*FBreak)(TEntryMetadataCalls& ACalls);
+};
+
+void PrintTo(const TMetadataFailure& AFailure, std::ostream* AOut) {
+    *AOut << AFailure.FCall;
+}
+
+class BackupMetadata : public Backup, public ::testing::WithParamInterface<TMetadataFailure> {};
+
 } // namespace
+
+// Metadata that cannot be written fails the job, as the other entry failures
+// do, rather than storing an entry with a wrong time or mode.
+TEST_P(BackupMetadata, RefusedCallFailsTheJob) {
+    ASSERT_EQ(backup().FError, "");
+    const QByteArray before = readBytes(FArchive);
+    putFile(FSource, "novo.txt", "x");
+    TEntryMetadataCalls calls;
+    GetParam().FBreak(calls);
+    TJobContext context({}, 2);
+    TBackup job(FSource, FArchive, context, calls);
+    try {
+        job.run();
+        ADD_FAILURE() << "the job ended well";
+    } catch (const Exception& AError) {
+        EXPECT_EQ(AError.message(), zipErrorText(ZIP_ER_INVAL));
+    }
+    EXPECT_EQ(readBytes(FArchive), before);
+    EXPECT_EQ(QDir(QFileInfo(FArchive).absolutePath()).entryList(QDir::Files | QDir::Hidden),
+              QStringList({"b.zip"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, BackupMetadata,
+    ::testing::Values(TMetadataFailure{"Mtime",
+                                       [](TEntryMetadataCalls& ACalls) {
+                                           ACalls.FSetMtime = [](zip_t* AZip, zip_uint64_t, time_t,
+                                                                 zip_flags_t) {
+                                               return refuse(AZip);
+                                           };
+                                       }},
+                      TMetadataFailure{"Attributes",
+                                       [](TEntryMetadataCalls& ACalls) {
+                                           ACalls.FSetAttributes = [](zip_t* AZip, zip_uint64_t,
+                                                                      zip_flags_t, zip_uint8_t,
+                                                                      zip_uint32_t) {
+                                               return refuse(AZip);
+                                           };
+                                       }},
+                      TMetadataFailure{"ExtraField",
+                                       [](TEntryMetadataCalls& ACalls) {
+                                           ACalls.FSetExtraField = [](zip_t* AZip, zip_uint64_t,
+                                                                      zip_uint16_t, zip_uint16_t,
+                                                                      const zip_uint8_t*,
+                                                                      zip_uint16_t, zip_flags_t) {
+                                               return refuse(AZip);
+                                           };
+                                       }}),
+    [](const auto& AInfo) { return std::string(AInfo.param.FCall); });
 
 // Visible files only, under relative names, and back unchanged with their
 // times and modes; the archive's folder is created on the way.

@@ -2,22 +2,20 @@
 
 #include "ArchiveFile.h"
 #include "EntrySource.h"
+#include "FileDescriptor.h"
 #include "Progress.h"
 #include "ZipFormat.h"
 
 #include <QDir>
 #include <QFileInfo>
 
-#include <zip.h>
-#include <zlib.h>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zip.h>
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -76,13 +74,12 @@ void collectFolder(const fs::path& AFolder, const std::string& APrefix, const fs
             continue;
         }
         const std::string path = child.path().string();
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0) {
+        const TFileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        if (!fd.valid()) {
             continue;
         }
         struct stat info {};
-        const bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-        ::close(fd);
+        const bool ok = ::fstat(fd.fd(), &info) == 0 && S_ISREG(info.st_mode);
         if (!ok || (!AExclude.empty() && fs::equivalent(child.path(), AExclude, error))) {
             continue;
         }
@@ -107,16 +104,19 @@ int onZipCancel(zip_t*, void* AState) {
     return writer->FPending || writer->FContext.cancelled() ? 1 : 0;
 }
 
-struct TZipDiscard {
-    void operator()(zip_t* AZip) const { zip_discard(AZip); }
-};
+Exception zipFailure(zip_t* AZip) {
+    return Exception(QString::fromUtf8(zip_strerror(AZip)));
+}
 
-QString zipErrorText(int ACode) {
-    zip_error_t error;
-    zip_error_init_with_code(&error, ACode);
-    const QString text = QString::fromUtf8(zip_error_strerror(&error));
-    zip_error_fini(&error);
-    return text;
+// Entries with a name: those libzip still holds after the deletions.
+std::int64_t countEntries(zip_t* AZip) {
+    std::int64_t count = 0;
+    for (zip_int64_t i = 0, n = zip_get_num_entries(AZip, 0); i < n; ++i) {
+        if (zip_get_name(AZip, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW) != nullptr) {
+            ++count;
+        }
+    }
+    return count;
 }
 
 } // namespace
@@ -132,28 +132,49 @@ std::vector<TSourceFile> collectSourceFiles(const std::string& ASourceDir,
     return files;
 }
 
-TBackup::TBackup(QString ASourceDir, QString AArchive, TJobContext& AContext)
+TBackup::TBackup(QString ASourceDir, QString AArchive, TJobContext& AContext,
+                 TEntryMetadataCalls ACalls)
     : FSourceDir(std::move(ASourceDir))
     , FArchive(std::move(AArchive))
-    , FContext(AContext) {}
+    , FContext(AContext)
+    , FCalls(ACalls) {}
 
 void TBackup::run() {
+    const QString archive = archivePath();
+    TArchiveFile archiveFile(archive.toStdString());
+    // The entry sources read these files until the archive is closed.
+    std::vector<TSourceFile> files;
+    // Declared before the archive: libzip frees the entry sources when it closes.
+    TBackupWriter writer(nullptr, FContext, QFileInfo(archive).absolutePath().toStdString());
+    TZipHandle zip = open(archiveFile, archive);
+    files = collect(archive.toStdString());
+
+    writer.FZip = zip.get();
+    std::vector<TParallelDeflater::TInput> inputs;
+    for (const TSourceFile& file : files) {
+        addEntry(writer, file, inputs);
+    }
+    writer.FDeflater =
+        std::make_unique<TParallelDeflater>(std::move(inputs), FContext.threads(), 6, cBlockSize);
+    commit(zip, writer, archiveFile, archive);
+}
+
+QString TBackup::archivePath() const {
     const QString archive = QDir::cleanPath(QDir::current().absoluteFilePath(FArchive));
     requireZipName(archive);
     const QString folder = QFileInfo(archive).absolutePath();
     if (!QDir().mkpath(folder)) {
         throw Exception(QStringLiteral("Não foi possível criar a pasta \"%1\"").arg(folder));
     }
-    const std::string archivePath = archive.toStdString();
+    return archive;
+}
 
-    auto archiveFile = std::make_unique<TArchiveFile>(archivePath);
-    // Declared before the archive: libzip frees the entry sources when it closes.
-    TBackupWriter writer(nullptr, FContext, folder.toStdString());
+TZipHandle TBackup::open(TArchiveFile& AFile, const QString& AArchive) {
     zip_error_t error;
     zip_error_init(&error);
-    zip_source_t* source = archiveFile->createSource(&error);
+    zip_source_t* source = AFile.createSource(&error);
     int code = ZIP_ER_MEMORY;
-    std::unique_ptr<zip_t, TZipDiscard> zip;
+    TZipHandle zip;
     if (source != nullptr) {
         zip.reset(zip_open_from_source(source, ZIP_CREATE, &error));
         code = zip_error_code_zip(&error);
@@ -164,92 +185,99 @@ void TBackup::run() {
     zip_error_fini(&error);
     if (!zip) {
         throw Exception(QStringLiteral("Não foi possível abrir o arquivo \"%1\": %2")
-                            .arg(archive, zipErrorText(code)));
+                            .arg(AArchive, zipErrorText(code)));
     }
+    return zip;
+}
 
+std::vector<TSourceFile> TBackup::collect(const std::string& AArchive) const {
     const QString sourceDir = QDir::cleanPath(QDir::current().absoluteFilePath(FSourceDir));
     const QFileInfo sourceInfo(sourceDir);
     if (!sourceInfo.isDir() || !sourceInfo.isExecutable() || !sourceInfo.isReadable()) {
         throw Exception(
             QStringLiteral("Não foi possível entrar na pasta de origem \"%1\"").arg(sourceDir));
     }
-    const std::vector<TSourceFile> files = collectSourceFiles(sourceDir.toStdString(), archivePath);
+    return collectSourceFiles(sourceDir.toStdString(), AArchive);
+}
 
-    writer.FZip = zip.get();
-    std::vector<TParallelDeflater::TInput> inputs;
-    for (const TSourceFile& file : files) {
-        const zip_int64_t old = zip_name_locate(zip.get(), file.FName.c_str(), ZIP_FL_ENC_GUESS);
-        std::unique_ptr<TEntrySource> entry;
-        zip_source_t* data = nullptr;
-        if (file.FSize == 0) {
-            data = zip_source_buffer(zip.get(), nullptr, 0, 0);
-        } else {
-            entry = std::make_unique<TEntrySource>(writer, file);
-            data = zip_source_function(zip.get(), &TEntrySource::callback, entry.get());
-        }
-        if (data == nullptr) {
-            throw Exception(QString::fromUtf8(zip_strerror(zip.get())));
-        }
-        if (old >= 0) {
-            // A fresh entry rather than an in-place replacement: no stale extra
-            // fields, and its method can still be chosen while it is written.
-            zip_delete(zip.get(), static_cast<zip_uint64_t>(old));
-        }
-        const zip_int64_t index =
-            zip_file_add(zip.get(), file.FName.c_str(), data, ZIP_FL_ENC_UTF_8);
-        if (index < 0) {
-            zip_source_free(data);
-            throw Exception(QString::fromUtf8(zip_strerror(zip.get())));
-        }
-        const auto at = static_cast<zip_uint64_t>(index);
-        zip_file_set_mtime(zip.get(), at, file.FMtime, 0);
-        zip_file_set_external_attributes(zip.get(), at, 0, ZIP_OPSYS_UNIX,
-                                         static_cast<zip_uint32_t>(file.FMode & 0xFFFF) << 16);
-        const std::string stamp = extendedTimestamp(file.FMtime);
-        if (!stamp.empty()) {
-            zip_file_extra_field_set(zip.get(), at, cExtendedTimestampId, ZIP_EXTRA_FIELD_NEW,
-                                     reinterpret_cast<const zip_uint8_t*>(stamp.data()),
-                                     static_cast<zip_uint16_t>(stamp.size()),
-                                     ZIP_FL_LOCAL | ZIP_FL_CENTRAL);
-        }
-        if (file.FSize == 0) {
-            zip_set_file_compression(zip.get(), at, ZIP_CM_STORE, 0);
-        } else {
-            entry->setIndex(index);
-            inputs.push_back({file.FPath, file.FSize});
-            writer.FSources.push_back(std::move(entry));
-        }
+void TBackup::addEntry(TBackupWriter& AWriter, const TSourceFile& AFile,
+                       std::vector<TParallelDeflater::TInput>& AInputs) const {
+    zip_t* const zip = AWriter.FZip;
+    const zip_int64_t old = zip_name_locate(zip, AFile.FName.c_str(), ZIP_FL_ENC_GUESS);
+    std::unique_ptr<TEntrySource> entry;
+    zip_source_t* data = nullptr;
+    if (AFile.FSize == 0) {
+        data = zip_source_buffer(zip, nullptr, 0, 0);
+    } else {
+        entry = std::make_unique<TEntrySource>(AWriter, AFile);
+        data = zip_source_function(zip, &TEntrySource::callback, entry.get());
     }
-    writer.FDeflater =
-        std::make_unique<TParallelDeflater>(std::move(inputs), FContext.threads(), 6, cBlockSize);
-
-    for (zip_int64_t i = 0, n = zip_get_num_entries(zip.get(), 0); i < n; ++i) {
-        if (zip_get_name(zip.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW) != nullptr) {
-            ++writer.FEntries;
-        }
+    if (data == nullptr) {
+        throw zipFailure(zip);
     }
-    zip_set_archive_comment(zip.get(), nullptr, 0);
-    zip_register_progress_callback_with_state(zip.get(), 0.0, &onZipProgress, nullptr, &writer);
-    zip_register_cancel_callback_with_state(zip.get(), &onZipCancel, nullptr, &writer);
+    if (old >= 0) {
+        // A fresh entry rather than an in-place replacement: no stale extra
+        // fields, and its method can still be chosen while it is written.
+        zip_delete(zip, static_cast<zip_uint64_t>(old));
+    }
+    const zip_int64_t index = zip_file_add(zip, AFile.FName.c_str(), data, ZIP_FL_ENC_UTF_8);
+    if (index < 0) {
+        zip_source_free(data);
+        throw zipFailure(zip);
+    }
+    const auto at = static_cast<zip_uint64_t>(index);
+    if (entry) {
+        // Owned by the writer from here: libzip calls it until the archive goes.
+        entry->setIndex(index);
+        AInputs.push_back({AFile.FPath, AFile.FSize});
+        AWriter.FSources.push_back(std::move(entry));
+    } else if (zip_set_file_compression(zip, at, ZIP_CM_STORE, 0) != 0) {
+        throw zipFailure(zip);
+    }
+    setMetadata(zip, at, AFile);
+}
 
-    if (zip_close(zip.get()) != 0) {
-        if (writer.FPending) {
-            std::rethrow_exception(writer.FPending);
+void TBackup::setMetadata(zip_t* AZip, zip_uint64_t AIndex, const TSourceFile& AFile) const {
+    const std::string stamp = extendedTimestamp(AFile.FMtime);
+    const bool written =
+        FCalls.FSetMtime(AZip, AIndex, AFile.FMtime, 0) == 0 &&
+        FCalls.FSetAttributes(AZip, AIndex, 0, ZIP_OPSYS_UNIX,
+                              static_cast<zip_uint32_t>(AFile.FMode & 0xFFFF) << 16) == 0 &&
+        (stamp.empty() ||
+         FCalls.FSetExtraField(AZip, AIndex, cExtendedTimestampId, ZIP_EXTRA_FIELD_NEW,
+                               reinterpret_cast<const zip_uint8_t*>(stamp.data()),
+                               static_cast<zip_uint16_t>(stamp.size()),
+                               ZIP_FL_LOCAL | ZIP_FL_CENTRAL) == 0);
+    if (!written) {
+        throw zipFailure(AZip);
+    }
+}
+
+void TBackup::commit(TZipHandle& AZip, TBackupWriter& AWriter, const TArchiveFile& AFile,
+                     const QString& AArchive) {
+    AWriter.FEntries = countEntries(AZip.get());
+    zip_set_archive_comment(AZip.get(), nullptr, 0);
+    zip_register_progress_callback_with_state(AZip.get(), 0.0, &onZipProgress, nullptr, &AWriter);
+    zip_register_cancel_callback_with_state(AZip.get(), &onZipCancel, nullptr, &AWriter);
+
+    if (zip_close(AZip.get()) != 0) {
+        if (AWriter.FPending) {
+            std::rethrow_exception(AWriter.FPending);
         }
         FContext.throwIfCancelled();
         throw Exception(QStringLiteral("Não foi possível gravar o arquivo \"%1\": %2")
-                            .arg(archive, QString::fromUtf8(zip_strerror(zip.get()))));
+                            .arg(AArchive, QString::fromUtf8(zip_strerror(AZip.get()))));
     }
-    zip.release();
-    if (writer.FPending) {
-        std::rethrow_exception(writer.FPending);
+    AZip.release();
+    if (AWriter.FPending) {
+        std::rethrow_exception(AWriter.FPending);
     }
-    if (writer.FEntries == 0 || archiveFile->removeRequested()) {
+    if (AWriter.FEntries == 0 || AFile.removeRequested()) {
         try {
-            TArchiveFile::writeEmptyArchive(archivePath);
+            TArchiveFile::writeEmptyArchive(AArchive.toStdString());
         } catch (const std::exception& AError) {
             throw Exception(QStringLiteral("Não foi possível gravar o arquivo \"%1\": %2")
-                                .arg(archive, QString::fromLocal8Bit(AError.what())));
+                                .arg(AArchive, QString::fromLocal8Bit(AError.what())));
         }
     }
     FContext.reportTotal(100);

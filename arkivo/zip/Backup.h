@@ -2,6 +2,7 @@
 
 #include "EntrySource.h"
 #include "Job.h"
+#include "ZipFormat.h"
 
 #include <QString>
 
@@ -16,15 +17,36 @@
 std::vector<TSourceFile> collectSourceFiles(const std::string& ASourceDir,
                                             const std::string& AExclude);
 
+// The libzip calls that write an entry's metadata (tests swap in failing ones).
+struct TEntryMetadataCalls final {
+    decltype(&zip_file_set_mtime) FSetMtime = &zip_file_set_mtime;
+    decltype(&zip_file_set_external_attributes) FSetAttributes = &zip_file_set_external_attributes;
+    decltype(&zip_file_extra_field_set) FSetExtraField = &zip_file_extra_field_set;
+};
+
+class TArchiveFile;
+
 // Packs a folder into a ZIP archive, updating an existing one: same names are
 // replaced, new ones added, others kept as they are.
 class TBackup final {
 public:
-    TBackup(QString ASourceDir, QString AArchive, TJobContext& AContext);
+    TBackup(QString ASourceDir, QString AArchive, TJobContext& AContext,
+            TEntryMetadataCalls ACalls = {});
     void run();
 
 private:
+    // The archive's absolute path, checked to be a ZIP, its folder made.
+    QString archivePath() const;
+    static TZipHandle open(TArchiveFile& AFile, const QString& AArchive);
+    std::vector<TSourceFile> collect(const std::string& AArchive) const;
+    void addEntry(TBackupWriter& AWriter, const TSourceFile& AFile,
+                  std::vector<TParallelDeflater::TInput>& AInputs) const;
+    void setMetadata(zip_t* AZip, zip_uint64_t AIndex, const TSourceFile& AFile) const;
+    void commit(TZipHandle& AZip, TBackupWriter& AWriter, const TArchiveFile& AFile,
+                const QString& AArchive);
+
     QString FSourceDir;
     QString FArchive;
     TJobContext& FContext;
+    TEntryMetadataCalls FCalls;
 };

@@ -24,11 +24,6 @@
 
 namespace {
 
-struct TZipDiscard {
-    void operator()(zip_t* AZip) const { zip_discard(AZip); }
-};
-using TZipHandle = std::unique_ptr<zip_t, TZipDiscard>;
-
 struct TZipFileClose {
     void operator()(zip_file_t* AFile) const { zip_fclose(AFile); }
 };
@@ -56,10 +51,7 @@ TZipHandle openArchive(const std::string& APath, QString* AMessage) {
     int code = 0;
     TZipHandle zip(zip_open(APath.c_str(), ZIP_RDONLY, &code));
     if (!zip && AMessage != nullptr) {
-        zip_error_t error;
-        zip_error_init_with_code(&error, code);
-        *AMessage = QString::fromUtf8(zip_error_strerror(&error));
-        zip_error_fini(&error);
+        *AMessage = zipErrorText(code);
     }
     return zip;
 }

@@ -4,6 +4,14 @@
 
 #include <limits>
 
+QString zipErrorText(int ACode) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, ACode);
+    const QString text = QString::fromUtf8(zip_error_strerror(&error));
+    zip_error_fini(&error);
+    return text;
+}
+
 std::string extendedTimestamp(std::time_t AMtime) {
     if (AMtime < std::numeric_limits<std::int32_t>::min() ||
         AMtime > std::numeric_limits<std::int32_t>::max()) {

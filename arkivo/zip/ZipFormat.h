@@ -2,10 +2,22 @@
 
 #include <QString>
 
+#include <zip.h>
+
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <string>
+
+struct TZipDiscard final {
+    void operator()(zip_t* AZip) const { zip_discard(AZip); }
+};
+// An open archive, discarded unless closed and released.
+using TZipHandle = std::unique_ptr<zip_t, TZipDiscard>;
+
+// libzip's text for one of its error codes.
+QString zipErrorText(int ACode);
 
 // Info-ZIP's extended timestamp extra field: the exact modification time.
 inline constexpr std::uint16_t cExtendedTimestampId = 0x5455;
