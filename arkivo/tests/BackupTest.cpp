@@ -4,7 +4,9 @@
 #include "TestFiles.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -39,6 +41,22 @@ protected:
         return record;
     }
 };
+
+// This process's open descriptors that lead to a spill file of the entry sources.
+QStringList openSpillFiles() {
+    QStringList spills;
+    QDirIterator it("/proc/self/fd", QDir::System | QDir::Files | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        char target[4096];
+        const ssize_t n =
+            ::readlink(QFile::encodeName(it.next()).constData(), target, sizeof target);
+        const QString link = QFile::decodeName(QByteArray(target, n > 0 ? int(n) : 0));
+        if (link.contains(".arkivo-spill")) {
+            spills << link;
+        }
+    }
+    return spills;
+}
 
 // A metadata call refused the way libzip refuses one.
 int refuse(zip_t* AZip) {
@@ -281,4 +299,39 @@ TEST_F(Backup, ProgressOfASmallJob) {
     TJobRecord extract;
     extract.run(TOperation::opExtract, FArchive, FOut);
     EXPECT_EQ(extract.FTotals, std::vector<int>({33, 66, 100}));
+}
+
+// Over 16 MiB of compressed data is held in a spill file until the entry's
+// method is known; it is read back in order and closed once the entry is written.
+TEST_F(Backup, LargeEntrySpillsToDiskAndReadsBack) {
+    FSource = FTemp.path() + "/grande";
+    // Poorly compressible until a tail that makes Deflate worth it only at the end.
+    putFile(FSource, "a.bin", randomBytes(17 << 20) + QByteArray(1 << 20, '\0'));
+    putFile(FSource, "b.txt", textBytes(10));
+    QStringList spillsWhileWritingA;
+    QStringList spillsWhileWritingB;
+    TJobRecord record;
+    record.run(TOperation::opBackup, FSource, FArchive, [&](TJobContext&) {
+        (record.FItems.back().first == "a.bin" ? spillsWhileWritingA : spillsWhileWritingB) +=
+            openSpillFiles();
+    });
+    ASSERT_EQ(record.FError, "");
+    EXPECT_FALSE(spillsWhileWritingA.isEmpty()) << "the entry never spilled";
+    EXPECT_TRUE(spillsWhileWritingB.isEmpty()) << spillsWhileWritingB.join(' ').toStdString();
+    EXPECT_TRUE(openSpillFiles().isEmpty());
+    EXPECT_EQ(QDir(QFileInfo(FArchive).absolutePath()).entryList(QDir::Files | QDir::Hidden),
+              QStringList({"b.zip"}));
+
+    const auto* entry = findEntry(centralEntries(FArchive), "a.bin");
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->FMethod, 8);
+    EXPECT_GT(QFileInfo(FArchive).size(), 16 << 20);
+    if (!QStandardPaths::findExecutable("unzip").isEmpty()) {
+        QByteArray output;
+        EXPECT_EQ(runTool("unzip", {"-tq", FArchive}, {}, &output), 0) << output.toStdString();
+    }
+    TJobRecord extract;
+    extract.run(TOperation::opExtract, FArchive, FOut);
+    ASSERT_EQ(extract.FError, "");
+    EXPECT_TRUE(readBytes(FOut + "/a.bin") == readBytes(FSource + "/a.bin"));
 }

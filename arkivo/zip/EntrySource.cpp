@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace {
 
@@ -28,12 +29,6 @@ TEntrySource::TEntrySource(TBackupWriter& AOwner, const TSourceFile& AFile)
 }
 
 TEntrySource::~TEntrySource() {
-    if (FSpill >= 0) {
-        ::close(FSpill);
-    }
-    if (FRawFd >= 0) {
-        ::close(FRawFd);
-    }
     zip_error_fini(&FError);
 }
 
@@ -85,33 +80,49 @@ void TEntrySource::take(bool AHold) {
 }
 
 void TEntrySource::hold(TDeflateBlock&& ABlock) {
-    if (FSpill < 0 && FHeldBytes + ABlock.FData.size() <= cHoldInMemory) {
+    if (!FSpill.valid() && FHeldBytes + ABlock.FData.size() <= cHoldInMemory) {
         FHeldBytes += ABlock.FData.size();
         FHeld.push_back(std::move(ABlock.FData));
         return;
     }
-    if (FSpill < 0) {
-        std::string pattern = FOwner.FSpillFolder + "/.arkivo-spill-XXXXXX";
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        FSpill = ::mkstemp(name.data());
-        if (FSpill < 0) {
+    spill(ABlock.FData);
+}
+
+void TEntrySource::spill(const std::vector<unsigned char>& AData) {
+    const QString folder = QString::fromStdString(FOwner.FSpillFolder);
+    if (!FSpill.valid()) {
+        std::string name = FOwner.FSpillFolder + "/.arkivo-spill-XXXXXX";
+        FSpill.reset(::mkostemp(name.data(), O_CLOEXEC));
+        if (!FSpill.valid()) {
             throw Exception(QStringLiteral("Não foi possível criar um arquivo temporário em \"%1\"")
-                                .arg(QString::fromStdString(FOwner.FSpillFolder)));
+                                .arg(folder));
         }
-        ::unlink(name.data());
+        ::unlink(name.c_str());
     }
     std::size_t done = 0;
-    while (done < ABlock.FData.size()) {
-        const ssize_t n = ::write(FSpill, ABlock.FData.data() + done, ABlock.FData.size() - done);
+    while (done < AData.size()) {
+        const ssize_t n = ::write(FSpill.fd(), AData.data() + done, AData.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
         if (n < 0) {
             throw Exception(
                 QStringLiteral("Não foi possível gravar um arquivo temporário em \"%1\"")
-                    .arg(QString::fromStdString(FOwner.FSpillFolder)));
+                    .arg(folder));
         }
         done += static_cast<std::size_t>(n);
     }
     FSpillSize += done;
+}
+
+// Thousands of sources live until the archive is closed: keep none of their
+// data, nor the disk space of a spill file.
+void TEntrySource::release() {
+    std::vector<unsigned char>().swap(FCurrent);
+    FHeld.clear();
+    FHeldBytes = 0;
+    FSpill.reset();
+    FRawFd.reset();
 }
 
 // Deflate is kept unless its whole output is larger than the file, which is only
@@ -122,12 +133,7 @@ void TEntrySource::decide() {
         if (FBlocksTaken == FBlocksPlanned) {
             if (FCompressed > FRead) {
                 FMethod = TMethod::mdStore;
-                FHeld.clear();
-                FHeldBytes = 0;
-                if (FSpill >= 0) {
-                    ::close(FSpill);
-                    FSpill = -1;
-                }
+                release();
                 if (zip_set_file_compression(FOwner.FZip, static_cast<zip_uint64_t>(FIndex),
                                              ZIP_CM_STORE, 0) != 0) {
                     throw Exception(QString::fromUtf8(zip_strerror(FOwner.FZip)));
@@ -153,10 +159,10 @@ zip_int64_t TEntrySource::readDeflated(unsigned char* AData, std::size_t ALength
         if (!FHeld.empty()) {
             FCurrent = std::move(FHeld.front());
             FHeld.pop_front();
-        } else if (FSpill >= 0 && FSpillOffset < FSpillSize) {
+        } else if (FSpill.valid() && FSpillOffset < FSpillSize) {
             FCurrent.resize(std::min<std::uint64_t>(1u << 20, FSpillSize - FSpillOffset));
-            const ssize_t n =
-                ::pread(FSpill, FCurrent.data(), FCurrent.size(), static_cast<off_t>(FSpillOffset));
+            const ssize_t n = ::pread(FSpill.fd(), FCurrent.data(), FCurrent.size(),
+                                      static_cast<off_t>(FSpillOffset));
             if (n <= 0) {
                 throw Exception(QStringLiteral("Não foi possível ler um arquivo temporário"));
             }
@@ -180,7 +186,7 @@ zip_int64_t TEntrySource::readStored(unsigned char* AData, std::size_t ALength) 
     }
     const std::size_t wanted =
         static_cast<std::size_t>(std::min<std::uint64_t>(ALength, FRead - FRawOffset));
-    const ssize_t n = ::pread(FRawFd, AData, wanted, static_cast<off_t>(FRawOffset));
+    const ssize_t n = ::pread(FRawFd.fd(), AData, wanted, static_cast<off_t>(FRawOffset));
     if (n < 0) {
         throw Exception(QStringLiteral("Não foi possível ler o arquivo \"%1\"")
                             .arg(QString::fromStdString(FFile.FPath)));
@@ -221,8 +227,8 @@ zip_int64_t TEntrySource::handle(void* AData, zip_uint64_t ALength, zip_source_c
     }
     case ZIP_SOURCE_OPEN:
         if (FMethod == TMethod::mdStore) {
-            FRawFd = ::open(FFile.FPath.c_str(), O_RDONLY | O_CLOEXEC);
-            if (FRawFd < 0) {
+            FRawFd.reset(::open(FFile.FPath.c_str(), O_RDONLY | O_CLOEXEC));
+            if (!FRawFd.valid()) {
                 throw Exception(QStringLiteral("Não foi possível abrir o arquivo \"%1\"")
                                     .arg(QString::fromStdString(FFile.FPath)));
             }
@@ -235,13 +241,7 @@ zip_int64_t TEntrySource::handle(void* AData, zip_uint64_t ALength, zip_source_c
         }
         return readDeflated(static_cast<unsigned char*>(AData), ALength);
     case ZIP_SOURCE_CLOSE:
-        // Thousands of sources live until the archive is closed: keep none of their data.
-        std::vector<unsigned char>().swap(FCurrent);
-        FHeld.clear();
-        if (FRawFd >= 0) {
-            ::close(FRawFd);
-            FRawFd = -1;
-        }
+        release();
         report(FFile.FSize);
         return 0;
     case ZIP_SOURCE_ERROR:

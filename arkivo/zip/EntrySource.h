@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Deflate.h"
+#include "FileDescriptor.h"
 #include "Job.h"
 
 #include <zip.h>
@@ -46,6 +47,8 @@ private:
     void decide();
     void take(bool AHold);
     void hold(TDeflateBlock&& ABlock);
+    void spill(const std::vector<unsigned char>& AData);
+    void release();
     zip_int64_t readDeflated(unsigned char* AData, std::size_t ALength);
     zip_int64_t readStored(unsigned char* AData, std::size_t ALength);
     void report(std::uint64_t ADone);
@@ -64,13 +67,13 @@ private:
 
     std::deque<std::vector<unsigned char>> FHeld;
     std::uint64_t FHeldBytes = 0;
-    int FSpill = -1;
+    TFileDescriptor FSpill;
     std::uint64_t FSpillSize = 0;
     std::uint64_t FSpillOffset = 0;
     std::vector<unsigned char> FCurrent;
     std::size_t FCurrentPos = 0;
 
-    int FRawFd = -1;
+    TFileDescriptor FRawFd;
     std::uint64_t FRawOffset = 0;
     int FLastPercent = -1;
 };
