@@ -173,9 +173,11 @@ TEST_F(Backup, EntryHeaders) {
     EXPECT_EQ(text->FExtra, QByteArray::fromHex("555405000103105e5f"));
 }
 
-// Replaced, added and kept entries; the earlier archive is never emptied.
+// Replaced, added and kept entries; the earlier archive is never emptied and
+// the new one keeps its permissions.
 TEST_F(Backup, UpdatesAnExistingArchive) {
     ASSERT_EQ(backup().FError, "");
+    ::chmod(QFile::encodeName(FArchive).constData(), 0640);
     QFile::remove(FSource + "/raiz.txt");
     putFile(FSource, "sub/relatório ação.txt", "novo conteúdo");
     putFile(FSource, "novo.txt", textBytes(5));
@@ -187,6 +189,7 @@ TEST_F(Backup, UpdatesAnExistingArchive) {
     EXPECT_EQ(readBytes(FOut + "/sub/relatório ação.txt"), "novo conteúdo");
     EXPECT_EQ(readBytes(FOut + "/raiz.txt"), textBytes(50));
     EXPECT_EQ(centralEntries(FArchive).size(), 5u);
+    EXPECT_EQ(modeOf(FArchive), 0640u);
 }
 
 TEST_F(Backup, ArchiveInsideTheSourceIsNotStoredInItself) {

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "FileDescriptor.h"
+#include "SiblingFile.h"
+
 #include <zip.h>
 
 #include <cstdint>
-#include <cstdio>
+#include <memory>
 #include <string>
 
 // The archive file as libzip's source. A new archive is written to a temporary
@@ -22,24 +25,28 @@ public:
     // libzip asked for the archive to be removed because it ended empty.
     bool removeRequested() const { return FRemoveRequested; }
 
-    // Writes an archive without entries in the same safe way.
+    // Writes an archive without entries in the same safe way; raises TSystemError.
     static void writeEmptyArchive(const std::string& APath);
-    // Flushes AFd to disk and renames ATemporary over APath, flushing the folder too.
-    static bool commit(int AFd, const std::string& ATemporary, const std::string& APath);
 
 private:
     static zip_int64_t callback(void* AState, void* AData, zip_uint64_t ALength,
                                 zip_source_cmd_t ACommand);
     zip_int64_t handle(void* AData, zip_uint64_t ALength, zip_source_cmd_t ACommand);
+    zip_int64_t handleWrite(void* AData, zip_uint64_t ALength, zip_source_cmd_t ACommand);
     zip_int64_t fail(int AZipError, int ASystemError);
-    void discardTemporary();
+    zip_int64_t stat(void* AData);
+    zip_int64_t openRead();
+    // Writes what is buffered to the temporary file; raises TSystemError.
+    void flush();
+    void commitWrite();
 
     std::string FPath;
     zip_error_t FError;
-    int FReadFd = -1;
+    TFileDescriptor FRead;
     std::uint64_t FReadOffset = 0;
     std::uint64_t FReadSize = 0;
-    std::FILE* FWrite = nullptr;
-    std::string FTemporary;
+    std::unique_ptr<TSiblingFile> FWrite;
+    // libzip writes in small pieces: they go to the file a megabyte at a time.
+    std::string FBuffer;
     bool FRemoveRequested = false;
 };

@@ -4,6 +4,7 @@
 #include "EntrySource.h"
 #include "FileDescriptor.h"
 #include "Progress.h"
+#include "SystemError.h"
 #include "ZipFormat.h"
 
 #include <QDir>
@@ -275,9 +276,9 @@ void TBackup::commit(TZipHandle& AZip, TBackupWriter& AWriter, const TArchiveFil
     if (AWriter.FEntries == 0 || AFile.removeRequested()) {
         try {
             TArchiveFile::writeEmptyArchive(AArchive.toStdString());
-        } catch (const std::exception& AError) {
+        } catch (const TSystemError& AError) {
             throw Exception(QStringLiteral("Não foi possível gravar o arquivo \"%1\": %2")
-                                .arg(AArchive, QString::fromLocal8Bit(AError.what())));
+                                .arg(AArchive, systemErrorText(AError.code())));
         }
     }
     FContext.reportTotal(100);

@@ -1,6 +1,8 @@
 #include "Extract.h"
 
 #include "Progress.h"
+#include "SiblingFile.h"
+#include "SystemError.h"
 #include "ZipFormat.h"
 
 #include <QDir>
@@ -9,9 +11,7 @@
 #include <zip.h>
 #include <zlib.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -161,7 +161,7 @@ private:
             std::make_unique_for_overwrite<unsigned char[]>(cChunk);
     };
     void extractFile(zip_t* AZip, std::size_t AIndex, TBuffers& ABuffers);
-    bool writeData(zip_t* AZip, std::size_t AIndex, int AFd, TBuffers& ABuffers);
+    bool writeData(zip_t* AZip, std::size_t AIndex, TSiblingFile& AFile, TBuffers& ABuffers);
     void post(TEvent AEvent);
 
     std::string FArchive;
@@ -271,27 +271,26 @@ void TExtractor::extractFile(zip_t* AZip, std::size_t AIndex, TBuffers& ABuffers
         }
         ABuffers.FLastFolder = folder;
     }
-    std::string temporary = folder + "/.arkivo-XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) {
-        return;
-    }
-    post({AIndex, 0, false});
-    bool ok = writeData(AZip, AIndex, fd, ABuffers);
-    if (ok) {
+    try {
+        TSiblingFile file(folder + '/' + plan.FSegments.back(), "arkivo");
+        post({AIndex, 0, false});
+        // Only a complete file with a matching CRC takes the place of the old one.
+        if (!writeData(AZip, AIndex, file, ABuffers)) {
+            return;
+        }
         const struct timespec times[2] = {{plan.FMtime, 0}, {plan.FMtime, 0}};
-        ok = ::fchmod(fd, plan.FMode) == 0 && ::futimens(fd, times) == 0;
-    }
-    ok = ::close(fd) == 0 && ok;
-    const std::string target = folder + '/' + plan.FSegments.back();
-    if (!ok || ::rename(temporary.c_str(), target.c_str()) != 0) {
-        ::unlink(temporary.c_str());
+        if (::futimens(file.fd(), times) == 0) {
+            file.commit(plan.FMode);
+        }
+    } catch (const TSystemError&) {
+        // Skipped like any entry that fails on its own.
     }
 }
 
-// Writes the entry's data to AFd, inflating it here rather than through libzip
+// Writes the entry's data to AFile, inflating it here rather than through libzip
 // (larger buffers), and checks its size and CRC against the central directory.
-bool TExtractor::writeData(zip_t* AZip, std::size_t AIndex, int AFd, TBuffers& ABuffers) {
+bool TExtractor::writeData(zip_t* AZip, std::size_t AIndex, TSiblingFile& AFile,
+                           TBuffers& ABuffers) {
     const TEntryPlan& plan = FPlans[AIndex];
     std::unique_ptr<zip_file_t, TZipFileClose> file(
         zip_fopen_index(AZip, AIndex, ZIP_FL_COMPRESSED));
@@ -321,16 +320,7 @@ bool TExtractor::writeData(zip_t* AZip, std::size_t AIndex, int AFd, TBuffers& A
     bool finished = !deflated;
     const auto deliver = [&](const unsigned char* AData, std::size_t ALength) {
         crc = crc32(crc, AData, static_cast<uInt>(ALength));
-        for (std::size_t done = 0; done < ALength;) {
-            const ssize_t n = ::write(AFd, AData + done, ALength - done);
-            if (n < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                return false;
-            }
-            done += static_cast<std::size_t>(n);
-        }
+        AFile.write({reinterpret_cast<const char*>(AData), ALength});
         written += ALength;
         const int percent =
             percentOf(static_cast<std::int64_t>(written), static_cast<std::int64_t>(plan.FSize));
