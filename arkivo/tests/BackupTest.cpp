@@ -58,15 +58,25 @@ QStringList openSpillFiles() {
     return spills;
 }
 
-// A metadata call refused the way libzip refuses one.
+// Metadata calls refused the way libzip refuses one.
 int refuse(zip_t* AZip) {
     zip_error_set(zip_get_error(AZip), ZIP_ER_INVAL, 0);
     return -1;
 }
+int refuseMtime(zip_t* AZip, zip_uint64_t, time_t, zip_flags_t) {
+    return refuse(AZip);
+}
+int refuseAttributes(zip_t* AZip, zip_uint64_t, zip_flags_t, zip_uint8_t, zip_uint32_t) {
+    return refuse(AZip);
+}
+int refuseExtraField(zip_t* AZip, zip_uint64_t, zip_uint16_t, zip_uint16_t, const zip_uint8_t*,
+                     zip_uint16_t, zip_flags_t) {
+    return refuse(AZip);
+}
 
 struct TMetadataFailure {
     const char* FCall;
-    void (*FBreak)(TEntryMetadataCalls& ACalls);
+    TEntryMetadataCalls FCalls;
 };
 
 void PrintTo(const TMetadataFailure& AFailure, std::ostream* AOut) {
@@ -83,10 +93,8 @@ TEST_P(BackupMetadata, RefusedCallFailsTheJob) {
     ASSERT_EQ(backup().FError, "");
     const QByteArray before = readBytes(FArchive);
     putFile(FSource, "novo.txt", "x");
-    TEntryMetadataCalls calls;
-    GetParam().FBreak(calls);
     TJobContext context({}, 2);
-    TBackup job(FSource, FArchive, context, calls);
+    TBackup job(FSource, FArchive, context, GetParam().FCalls);
     try {
         job.run();
         ADD_FAILURE() << "the job ended well";
@@ -100,30 +108,9 @@ TEST_P(BackupMetadata, RefusedCallFailsTheJob) {
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, BackupMetadata,
-    ::testing::Values(TMetadataFailure{"Mtime",
-                                       [](TEntryMetadataCalls& ACalls) {
-                                           ACalls.FSetMtime = [](zip_t* AZip, zip_uint64_t, time_t,
-                                                                 zip_flags_t) {
-                                               return refuse(AZip);
-                                           };
-                                       }},
-                      TMetadataFailure{"Attributes",
-                                       [](TEntryMetadataCalls& ACalls) {
-                                           ACalls.FSetAttributes = [](zip_t* AZip, zip_uint64_t,
-                                                                      zip_flags_t, zip_uint8_t,
-                                                                      zip_uint32_t) {
-                                               return refuse(AZip);
-                                           };
-                                       }},
-                      TMetadataFailure{"ExtraField",
-                                       [](TEntryMetadataCalls& ACalls) {
-                                           ACalls.FSetExtraField = [](zip_t* AZip, zip_uint64_t,
-                                                                      zip_uint16_t, zip_uint16_t,
-                                                                      const zip_uint8_t*,
-                                                                      zip_uint16_t, zip_flags_t) {
-                                               return refuse(AZip);
-                                           };
-                                       }}),
+    ::testing::Values(TMetadataFailure{"Mtime", {.FSetMtime = &refuseMtime}},
+                      TMetadataFailure{"Attributes", {.FSetAttributes = &refuseAttributes}},
+                      TMetadataFailure{"ExtraField", {.FSetExtraField = &refuseExtraField}}),
     [](const auto& AInfo) { return std::string(AInfo.param.FCall); });
 
 // Visible files only, under relative names, and back unchanged with their
