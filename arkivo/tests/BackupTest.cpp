@@ -312,7 +312,8 @@ TEST_F(Backup, LargeEntrySpillsToDiskAndReadsBack) {
     EXPECT_EQ(QDir(QFileInfo(FArchive).absolutePath()).entryList(QDir::Files | QDir::Hidden),
               QStringList({"b.zip"}));
 
-    const auto* entry = findEntry(centralEntries(FArchive), "a.bin");
+    const auto entries = centralEntries(FArchive);
+    const auto* entry = findEntry(entries, "a.bin");
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->FMethod, 8);
     EXPECT_GT(QFileInfo(FArchive).size(), 16 << 20);
