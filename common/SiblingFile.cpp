@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 
 namespace {
@@ -14,6 +16,19 @@ namespace {
 std::string nameOf(const std::string& APath) {
     const auto slash = APath.rfind('/');
     return slash == std::string::npos ? APath : APath.substr(slash + 1);
+}
+
+// "." + name + "." + tag + "-XXXXXX" within NAME_MAX bytes: the name is cut at a
+// UTF-8 character boundary when the whole would be longer.
+std::string temporaryName(const std::string& AName, std::string_view ATag) {
+    const std::string suffix = '.' + std::string(ATag) + "-XXXXXX";
+    const std::size_t room = NAME_MAX - 1 - suffix.size();
+    std::size_t length = std::min(AName.size(), room);
+    while (length > 0 && length < AName.size() &&
+           (static_cast<unsigned char>(AName[length]) & 0xC0) == 0x80) {
+        --length;
+    }
+    return '.' + AName.substr(0, length) + suffix;
 }
 
 // Permissions of the file it replaces, or those of a new file under the umask.
@@ -43,8 +58,7 @@ std::string TSiblingFile::folderOf(const std::string& APath) {
 
 TSiblingFile::TSiblingFile(std::string ATarget, std::string_view ATag)
     : FTarget(std::move(ATarget)) {
-    std::string pattern =
-        folderOf(FTarget) + "/." + nameOf(FTarget) + '.' + std::string(ATag) + "-XXXXXX";
+    std::string pattern = folderOf(FTarget) + '/' + temporaryName(nameOf(FTarget), ATag);
     const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) {
         throw TSystemError(errno, pathText(FTarget));
@@ -70,8 +84,10 @@ void TSiblingFile::write(std::string_view ABytes) {
     }
 }
 
-void TSiblingFile::commit(std::optional<mode_t> AMode) {
-    if (::fchmod(FFd.fd(), AMode.value_or(modeFor(FTarget))) != 0 || ::fsync(FFd.fd()) != 0) {
+void TSiblingFile::commit(std::optional<mode_t> AMode, TCommitSync ASync) {
+    const bool toDisk = ASync == TCommitSync::csToDisk;
+    if (::fchmod(FFd.fd(), AMode.value_or(modeFor(FTarget))) != 0 ||
+        (toDisk && ::fsync(FFd.fd()) != 0)) {
         throw TSystemError(errno, pathText(FTarget));
     }
     if (const int error = FFd.close(); error != 0) {
@@ -81,6 +97,9 @@ void TSiblingFile::commit(std::optional<mode_t> AMode) {
         throw TSystemError(errno, pathText(FTarget));
     }
     FDone = true;
+    if (!toDisk) {
+        return;
+    }
     const TFileDescriptor folder(
         ::open(folderOf(FTarget).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.valid()) {

@@ -14,7 +14,12 @@
 // when it goes without a commit.
 class TSiblingFile final {
 public:
-    // Creates ".<name>.<ATag>-XXXXXX" beside ATarget; raises TSystemError.
+    // Whether commit() waits for the data to reach the disk: an archive that replaces
+    // a backup must survive a crash; a thousand extracted files need not each wait.
+    enum class TCommitSync { csToDisk, csNone };
+
+    // Creates ".<name>.<ATag>-XXXXXX" beside ATarget, the name cut short where the
+    // whole would pass the system's limit; raises TSystemError.
     explicit TSiblingFile(std::string ATarget, std::string_view ATag = "tmp");
     ~TSiblingFile();
     TSiblingFile(const TSiblingFile&) = delete;
@@ -28,7 +33,8 @@ public:
     void write(std::string_view ABytes);
     // Gives the file AMode (default: the mode of the file it replaces, else 0666
     // under the umask), flushes it and renames it over the target; raises TSystemError.
-    void commit(std::optional<mode_t> AMode = std::nullopt);
+    void commit(std::optional<mode_t> AMode = std::nullopt,
+                TCommitSync ASync = TCommitSync::csToDisk);
     // Removes the temporary file now.
     void discard() noexcept;
 

@@ -109,6 +109,25 @@ TEST_F(Extract, DamagedEntryIsSkippedAndExistingFilesReplaced) {
     EXPECT_EQ(QDir(FOut).entryList(QDir::Files | QDir::Hidden).size(), 2);
 }
 
+// A name near the system's 255-byte limit still finds room for its temporary file.
+TEST_F(Extract, NamesAtTheLengthLimit) {
+    const std::string ascii = std::string(251, 'n') + ".txt";
+    std::string twoByte = "a";
+    for (int i = 0; i < 125; ++i) {
+        twoByte += "\xC3\xA7";
+    }
+    twoByte += ".xm";
+    TArchiveMaker maker(FArchive);
+    maker.add(ascii.c_str(), "longo");
+    maker.add(twoByte.c_str(), "cedilhas");
+    ASSERT_TRUE(maker.close());
+
+    EXPECT_EQ(extract().FError, "");
+    EXPECT_EQ(readBytes(FOut + '/' + QString::fromStdString(ascii)), "longo");
+    EXPECT_EQ(readBytes(FOut + '/' + QString::fromStdString(twoByte)), "cedilhas");
+    EXPECT_EQ(QDir(FOut).entryList(QDir::Files | QDir::Hidden).size(), 2);
+}
+
 TEST_F(Extract, ArchivesThatCannotBeReadFailTheJob) {
     EXPECT_NE(extract().FError, "") << "missing archive";
     EXPECT_FALSE(QFile::exists(FArchive));

@@ -280,7 +280,7 @@ void TExtractor::extractFile(zip_t* AZip, std::size_t AIndex, TBuffers& ABuffers
         }
         const struct timespec times[2] = {{plan.FMtime, 0}, {plan.FMtime, 0}};
         if (::futimens(file.fd(), times) == 0) {
-            file.commit(plan.FMode);
+            file.commit(plan.FMode, TSiblingFile::TCommitSync::csNone);
         }
     } catch (const TSystemError&) {
         // Skipped like any entry that fails on its own.
