@@ -1,5 +1,8 @@
+#include "CommandLine.h"
 #include "Console.h"
+#include "Dialogs.h"
 #include "Display.h"
+#include "FormFonts.h"
 #include "UFrmMainArkivo.h"
 
 #include <QApplication>
@@ -13,9 +16,10 @@ int main(int argc, char** argv) {
         return runHeadless(QCoreApplication::arguments().mid(1), stderr);
     }
     QApplication app(argc, argv);
+    registerFormFonts();
     QApplication::setQuitOnLastWindowClosed(false);
-    TQtMessageBoxes boxes;
-    TfrmMainArkivo form(QCoreApplication::arguments().mid(1), boxes);
+    TQtDialogs dialogs(programTitle());
+    TfrmMainArkivo form(QCoreApplication::arguments().mid(1), dialogs);
     if (form.ended()) {
         return form.exitCode();
     }

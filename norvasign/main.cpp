@@ -1,6 +1,8 @@
+#include "Dialogs.h"
 #include "Display.h"
+#include "ErrorReport.h"
+#include "FormFonts.h"
 #include "HeadlessRun.h"
-#include "ServerDialogs.h"
 #include "unFrmMainServer.h"
 #include "unSC.h"
 
@@ -10,7 +12,6 @@
 
 #include <clocale>
 #include <cstdlib>
-#include <iostream>
 
 namespace {
 
@@ -39,17 +40,19 @@ int main(int argc, char** argv) {
     if (!hasDisplay()) {
         // Without a screen there is nowhere to show the window or its boxes: serve
         // as --headless does, with its messages on standard error.
-        std::cerr << "Norvasign: sem tela (DISPLAY ou WAYLAND_DISPLAY); executando sem janela."
-                  << std::endl;
+        writeErrorBox(
+            QStringLiteral("Norvasign"),
+            QStringLiteral("sem tela (DISPLAY ou WAYLAND_DISPLAY); executando sem janela."));
         return runHeadless(argc, argv);
     }
 
     QApplication application(argc, argv);
+    registerFormFonts();
     QApplication::setDesktopFileName(QStringLiteral("norvasign"));
     // The window may be hidden in the tray while a box closes; only closing it ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
     TSC SC;
-    TQtServerDialogs dialogs;
+    TQtDialogs dialogs;
     TfrmMainServer frmMainServer(SC, dialogs);
     QObject::connect(&frmMainServer, &TfrmMainServer::closed, &application, &QCoreApplication::quit,
                      Qt::QueuedConnection);

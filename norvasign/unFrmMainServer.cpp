@@ -1,9 +1,9 @@
 #include "unFrmMainServer.h"
 #include "ui_unFrmMainServer.h"
 
+#include "Dialogs.h"
 #include "Exception.h"
 #include "FormAnchors.h"
-#include "ServerDialogs.h"
 #include "TrayIconServer.h"
 #include "server.controller.Server.h"
 #include "unSC.h"
@@ -39,7 +39,7 @@ void bindButton(QPushButton* AButton, QAction* AAction) {
 
 } // namespace
 
-TfrmMainServer::TfrmMainServer(TSC& ASC, IServerDialogs& ADialogs, QWidget* AParent)
+TfrmMainServer::TfrmMainServer(TSC& ASC, IDialogs& ADialogs, QWidget* AParent)
     : QWidget(AParent)
     , FUi(std::make_unique<Ui::frmMainServer>())
     , FSC(ASC)

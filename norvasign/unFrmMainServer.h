@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-class IServerDialogs;
+class IDialogs;
 class QAction;
 class QMenu;
 class QTimer;
@@ -25,7 +25,7 @@ class TfrmMainServer final : public QWidget {
     Q_OBJECT
 
 public:
-    TfrmMainServer(TSC& ASC, IServerDialogs& ADialogs, QWidget* AParent = nullptr);
+    TfrmMainServer(TSC& ASC, IDialogs& ADialogs, QWidget* AParent = nullptr);
     ~TfrmMainServer() override;
     TfrmMainServer(const TfrmMainServer&) = delete;
     TfrmMainServer& operator=(const TfrmMainServer&) = delete;
@@ -63,7 +63,7 @@ private:
 
     std::unique_ptr<Ui::frmMainServer> FUi;
     TSC& FSC;
-    IServerDialogs& FDialogs;
+    IDialogs& FDialogs;
     std::unique_ptr<TServerController> FServerController;
     QTimer* Timer1;
     QMenu* mnuConfig;

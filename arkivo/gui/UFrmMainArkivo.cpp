@@ -3,6 +3,7 @@
 #include "ui_UFrmMainArkivo.h"
 
 #include "Console.h"
+#include "Dialogs.h"
 #include "Job.h"
 #include "Progress.h"
 
@@ -10,27 +11,17 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QGuiApplication>
-#include <QMessageBox>
 #include <QScreen>
 #include <QTimer>
 
-void TQtMessageBoxes::information(QWidget* AParent, const QString& ATitle, const QString& AText) {
-    QMessageBox::information(AParent, ATitle, AText, QMessageBox::Ok);
-}
-
-void TQtMessageBoxes::critical(QWidget* AParent, const QString& ATitle, const QString& AText) {
-    QMessageBox::critical(AParent, ATitle, AText, QMessageBox::Ok);
-}
-
-TfrmMainArkivo::TfrmMainArkivo(const QStringList& AArguments, IMessageBoxes& ABoxes,
-                               QWidget* AParent)
+TfrmMainArkivo::TfrmMainArkivo(const QStringList& AArguments, IDialogs& ADialogs, QWidget* AParent)
     : QWidget(AParent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                            Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                            Qt::WindowCloseButtonHint)
     , FUi(std::make_unique<Ui::frmMainArkivo>())
     , timerStart(new QTimer(this))
     , timerSec(new QTimer(this))
-    , FBoxes(ABoxes)
+    , FDialogs(ADialogs)
     , FArguments(AArguments) {
     FUi->setupUi(this);
     QFont font(QStringLiteral("Tahoma"));
@@ -58,7 +49,7 @@ void TfrmMainArkivo::FormCreate() {
     FExitCode = ecFailed;
     const auto line = TCommandLine::parse(FArguments);
     if (!line) {
-        FBoxes.information(this, programTitle(), usageMessage());
+        FDialogs.information(this, usageMessage());
         endProgram();
         return;
     }
@@ -89,7 +80,7 @@ void TfrmMainArkivo::timerStartTimer() {
         FJob = nullptr;
     } catch (const std::exception& AError) {
         FJob = nullptr;
-        FBoxes.critical(this, programTitle(), errorBoxText(exceptionMessage(AError)));
+        FDialogs.error(this, errorBoxText(exceptionMessage(AError)));
         if (FClosed) {
             endProgram();
         }

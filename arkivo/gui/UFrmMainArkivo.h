@@ -7,6 +7,7 @@
 
 #include <memory>
 
+class IDialogs;
 class QTimer;
 class TJobContext;
 
@@ -14,27 +15,12 @@ namespace Ui {
 class frmMainArkivo;
 }
 
-// The boxes the window shows; tests answer them without a screen.
-class IMessageBoxes {
-public:
-    virtual ~IMessageBoxes() = default;
-    virtual void information(QWidget* AParent, const QString& ATitle, const QString& AText) = 0;
-    virtual void critical(QWidget* AParent, const QString& ATitle, const QString& AText) = 0;
-};
-
-class TQtMessageBoxes final : public IMessageBoxes {
-public:
-    void information(QWidget* AParent, const QString& ATitle, const QString& AText) override;
-    void critical(QWidget* AParent, const QString& ATitle, const QString& AText) override;
-};
-
 // The progress window: runs the command line's job 100 ms after it is created.
 class TfrmMainArkivo final : public QWidget {
     Q_OBJECT
 
 public:
-    TfrmMainArkivo(const QStringList& AArguments, IMessageBoxes& ABoxes,
-                   QWidget* AParent = nullptr);
+    TfrmMainArkivo(const QStringList& AArguments, IDialogs& ADialogs, QWidget* AParent = nullptr);
     ~TfrmMainArkivo() override;
 
     int exitCode() const { return FExitCode; }
@@ -59,7 +45,7 @@ private:
     std::unique_ptr<Ui::frmMainArkivo> FUi;
     QTimer* timerStart;
     QTimer* timerSec;
-    IMessageBoxes& FBoxes;
+    IDialogs& FDialogs;
     QStringList FArguments;
     TCommandLine FLine;
     double FStartTime = -1;

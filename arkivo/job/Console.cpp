@@ -1,6 +1,7 @@
 #include "Console.h"
 
 #include "Backup.h"
+#include "ErrorReport.h"
 #include "Extract.h"
 
 void runArchiveJob(const TCommandLine& ALine, TJobContext& AContext) {
@@ -14,15 +15,14 @@ void runArchiveJob(const TCommandLine& ALine, TJobContext& AContext) {
 int runHeadless(const QStringList& AArguments, std::FILE* AErrors) {
     const auto line = TCommandLine::parse(AArguments);
     if (!line) {
-        std::fprintf(AErrors, "%s\n", usageMessage().toUtf8().constData());
+        writeErrorBox(QString(), usageMessage(), AErrors);
         return ecFailed;
     }
     TJobContext context({});
     try {
         runArchiveJob(*line, context);
     } catch (const std::exception& AError) {
-        std::fprintf(AErrors, "%s: %s\n", programTitle().toUtf8().constData(),
-                     errorBoxText(exceptionMessage(AError)).toUtf8().constData());
+        writeErrorBox(programTitle(), errorBoxText(exceptionMessage(AError)), AErrors);
         return ecFailed;
     }
     return ecDone;

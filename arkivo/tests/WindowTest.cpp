@@ -1,5 +1,13 @@
 #include "UFrmMainArkivo.h"
 
+#include "CommandLine.h"
+#include "FormFit.h"
+#include "FormFonts.h"
+#include "RecordingDialogs.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -8,32 +16,41 @@
 #include <QTest>
 #include <QTimer>
 
-#include <QDir>
-#include <QFile>
-
-namespace {
-
-class TRecordedBoxes final : public IMessageBoxes {
-public:
-    void information(QWidget*, const QString& ATitle, const QString& AText) override {
-        FShown << QStringLiteral("information|%1|%2").arg(ATitle, AText);
-    }
-    void critical(QWidget*, const QString& ATitle, const QString& AText) override {
-        FShown << QStringLiteral("critical|%1|%2").arg(ATitle, AText);
-    }
-    QStringList FShown;
-};
-
-} // namespace
-
 class WindowTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void init() { FBoxes.FShown.clear(); }
+    void initTestCase() { QVERIFY(registerFormFonts()); }
+    void init() { FDialogs.clear(); }
+
+    // A wider font than Tahoma runs the captions into their values ("Destinodestino.zip").
+    void captionsFitTheirControls_data() {
+        QTest::addColumn<QString>("family");
+        QTest::addColumn<QStringList>("overflowing");
+        QTest::newRow("form's font") << QString() << QStringList();
+        QTest::newRow("fallback") << QStringLiteral("DejaVu Sans")
+                                  << QStringList{"Label1", "Label2", "Label3"};
+    }
+    void captionsFitTheirControls() {
+        QFETCH(QString, family);
+        QFETCH(QStringList, overflowing);
+        if (!family.isEmpty() && !QFontDatabase::hasFamily(family)) {
+            QSKIP("the fallback font is not installed");
+        }
+        TfrmMainArkivo form({"/backup", "origem", "destino.zip"}, FDialogs);
+        if (!family.isEmpty()) {
+            replaceFontFamily(form, family);
+        }
+        const QStringList found = overflowingTexts(form);
+        QStringList names;
+        for (const QString& line : found) {
+            names.append(line.section(u':', 0, 0));
+        }
+        QVERIFY2(names == overflowing, qPrintable(found.join(u'\n')));
+    }
 
     void formMatchesTheLayout() {
-        TfrmMainArkivo form({"/backup", "origem", "destino.zip"}, FBoxes);
+        TfrmMainArkivo form({"/backup", "origem", "destino.zip"}, FDialogs);
         QCOMPARE(form.windowTitle(), QString("Zipador de Backup"));
         QCOMPARE(form.size(), QSize(385, 139));
         QCOMPARE(form.font().pixelSize(), 11);
@@ -63,10 +80,10 @@ private slots:
     }
     void usageErrorEndsBeforeTheJob() {
         QFETCH(QStringList, arguments);
-        TfrmMainArkivo form(arguments, FBoxes);
+        TfrmMainArkivo form(arguments, FDialogs);
         QVERIFY(form.ended());
         QCOMPARE(form.exitCode(), 1);
-        QCOMPARE(FBoxes.FShown,
+        QCOMPARE(FDialogs.lines(),
                  QStringList("information|arkivo|Uso: arkivo.exe /backup <dirOrigem> "
                              "<zipDestino>\r\n     arkivo.exe /extract <arqOrigem> <dirDestino>"));
     }
@@ -79,26 +96,26 @@ private slots:
         file.write("conteúdo");
         file.close();
         TfrmMainArkivo form({"/backup", folder.path() + "/origem", folder.path() + "/b.zip"},
-                            FBoxes);
+                            FDialogs);
         QSignalSpy ended(&form, &TfrmMainArkivo::terminated);
         form.show();
         QTRY_COMPARE(ended.count(), 1);
         QCOMPARE(ended.first().first().toInt(), 0);
         QCOMPARE(form.findChild<QProgressBar*>("pbarTotal")->value(), 100);
         QCOMPARE(form.findChild<QLabel*>("lblOrigem")->text(), QString("a.txt"));
-        QVERIFY(FBoxes.FShown.isEmpty());
+        QVERIFY(FDialogs.lines().isEmpty());
     }
 
     // A failed job shows the error box and waits; "Cancelar" then ends with 1.
     void failedJobShowsTheErrorAndWaits() {
         QTemporaryDir folder;
         TfrmMainArkivo form({"/backup", folder.path() + "/nao-existe", folder.path() + "/b.zip"},
-                            FBoxes);
+                            FDialogs);
         QSignalSpy ended(&form, &TfrmMainArkivo::terminated);
         form.show();
-        QTRY_COMPARE(FBoxes.FShown.size(), 1);
-        QVERIFY(FBoxes.FShown.first().startsWith("critical|arkivo|"));
-        QVERIFY(FBoxes.FShown.first().endsWith("."));
+        QTRY_COMPARE(FDialogs.lines().size(), 1);
+        QVERIFY(FDialogs.lines().first().startsWith("error|arkivo|"));
+        QVERIFY(FDialogs.lines().first().endsWith("."));
         QCOMPARE(ended.count(), 0);
         QTest::mouseClick(form.findChild<QPushButton*>("Button1"), Qt::LeftButton);
         QCOMPARE(ended.count(), 1);
@@ -116,7 +133,7 @@ private slots:
             file.write(QByteArray(100000, 'x'));
         }
         TfrmMainArkivo form({"/backup", folder.path() + "/origem", folder.path() + "/b.zip"},
-                            FBoxes);
+                            FDialogs);
         QSignalSpy ended(&form, &TfrmMainArkivo::terminated);
         auto* button = form.findChild<QPushButton*>("Button1");
         connect(form.findChild<QProgressBar*>("pbarItem"), &QProgressBar::valueChanged, button,
@@ -130,13 +147,13 @@ private slots:
         QCOMPARE(ended.first().first().toInt(), 1);
         QTest::qWait(200);
         QCOMPARE(ended.count(), 1);
-        QVERIFY(FBoxes.FShown.isEmpty());
+        QVERIFY(FDialogs.lines().isEmpty());
         QVERIFY(!QFile::exists(folder.path() + "/b.zip"));
         QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
     }
 
 private:
-    TRecordedBoxes FBoxes;
+    TRecordingDialogs FDialogs{programTitle()};
 };
 
 QTEST_MAIN(WindowTest)

@@ -1,5 +1,7 @@
+#include "FormFit.h"
+#include "FormFonts.h"
 #include "ProgramPath.h"
-#include "ServerDialogs.h"
+#include "RecordingDialogs.h"
 #include "TrayIconServer.h"
 #include "unFrmMainServer.h"
 #include "unSC.h"
@@ -19,30 +21,6 @@
 
 namespace {
 
-// Answers the window's boxes in advance and records what it showed.
-class TScriptedDialogs final : public IServerDialogs {
-public:
-    bool FTray = true;
-    // A null answer cancels the input box.
-    QStringList FAnswers;
-    QStringList FWarnings;
-    QStringList FErrors;
-    QStringList FQueries;
-
-    void warning(QWidget*, const QString& AText) override { FWarnings.append(AText); }
-    void error(QWidget*, const QString& AText) override { FErrors.append(AText); }
-    std::optional<QString> inputQuery(QWidget*, const QString& ACaption, const QString& APrompt,
-                                      const QString& AValue) override {
-        FQueries.append(ACaption + QLatin1Char('|') + APrompt + QLatin1Char('|') + AValue);
-        const QString answer = FAnswers.isEmpty() ? QString() : FAnswers.takeFirst();
-        if (answer.isNull()) {
-            return std::nullopt;
-        }
-        return answer;
-    }
-    bool isSystemTrayAvailable() const override { return FTray; }
-};
-
 const QString invalidPort = QStringLiteral(
     "Erro ao Atualizar as Configurações do Gerenciador.\rValor inválido para a Porta do Servidor.");
 
@@ -59,7 +37,7 @@ private:
     const QString FLog =
         TProgramPath::siblingName(TProgramPath::filePath(), QStringLiteral(".log"));
     std::unique_ptr<TSC> FSC;
-    TScriptedDialogs FDialogs;
+    TRecordingDialogs FDialogs;
     std::unique_ptr<TfrmMainServer> FForm;
 
     void writePort(int APort) {
@@ -91,6 +69,17 @@ private:
     QString listedPort() const {
         return list()->topLevelItemCount() == 1 ? list()->topLevelItem(0)->text(1) : QString();
     }
+    QStringList errors() const { return FDialogs.texts(TBoxKind::bkError); }
+    // The input boxes shown, as "caption|prompt|value offered".
+    QStringList queries() const {
+        QStringList queries;
+        for (const TShownBox& box : FDialogs.shown()) {
+            if (box.FKind == TBoxKind::bkInput) {
+                queries.append(box.FTitle + u'|' + box.FText + u'|' + box.FValue);
+            }
+        }
+        return queries;
+    }
     QColor bannerColor() const { return banner()->palette().color(QPalette::Window); }
     QSystemTrayIcon* trayIcon() const {
         return child<TTrayIconServer>("TrayIcon1")->findChild<QSystemTrayIcon*>();
@@ -105,17 +94,19 @@ private:
                    child<QPushButton>("btnStopServer")->isEnabled() == AStarted;
         });
     }
+    // A null answer cancels the input box.
     void changePort(const QString& AAnswer) {
         list()->setCurrentItem(list()->topLevelItem(0));
-        FDialogs.FAnswers.append(AAnswer);
+        FDialogs.setNextInput(AAnswer.isNull() ? std::nullopt : std::optional<QString>(AAnswer));
         child<QAction>("updConfigServer")->trigger();
     }
 
 private slots:
+    void initTestCase() { QVERIFY(registerFormFonts()); }
     void init() {
         QFile::remove(FLog);
         writePort(0);
-        FDialogs = TScriptedDialogs();
+        FDialogs = TRecordingDialogs();
         FSC = std::make_unique<TSC>();
     }
     void cleanup() {
@@ -132,7 +123,7 @@ private slots:
     }
     void startsMinimisedThenHidesAtTheTickOnlyWithATray() {
         QFETCH(bool, tray);
-        FDialogs.FTray = tray;
+        FDialogs.setSystemTrayAvailable(tray);
         createForm();
         QVERIFY(FForm->isMinimized());
         QVERIFY(FSC->dsSvr.Started());
@@ -145,7 +136,7 @@ private slots:
         QTRY_COMPARE(FForm->isVisible(), !tray);
         QVERIFY(FForm->isMinimized());
         QVERIFY(trayIcon()->toolTip().endsWith(QStringLiteral("\nMonitoramento: INICIADO")));
-        QVERIFY(FDialogs.FErrors.isEmpty());
+        QVERIFY(errors().isEmpty());
         QVERIFY(!logText().contains(QStringLiteral("   ERRO   ")));
     }
 
@@ -189,7 +180,7 @@ private slots:
         QVERIFY(tickShows(false));
         QCOMPARE(bannerColor(), QColor(255, 0, 0));
         QTRY_VERIFY(!FForm->isVisible());
-        QVERIFY(FDialogs.FErrors.isEmpty());
+        QVERIFY(errors().isEmpty());
         const QString log = logText();
         QCOMPARE(log.count(QStringLiteral("   ERRO   ")), 1);
         QVERIFY(log.contains(QStringLiteral("[Serviço] Erro na inicialização do servidor.\r")));
@@ -213,15 +204,15 @@ private slots:
         QVERIFY(holder.listen(QHostAddress::AnyIPv6, 0));
         writePort(holder.serverPort());
         child<QPushButton>("btnStartServer")->click();
-        QCOMPARE(FDialogs.FErrors.size(), 1);
-        QVERIFY(!FDialogs.FErrors.first().isEmpty());
+        QCOMPARE(errors().size(), 1);
+        QVERIFY(!errors().first().isEmpty());
         QVERIFY(!logText().contains(QStringLiteral("   ERRO   ")));
         QCOMPARE(listedPort(), QString::number(holder.serverPort()));
 
         writePort(0);
         child<QPushButton>("btnStartServer")->click();
         QVERIFY(tickShows(true));
-        QCOMPARE(FDialogs.FErrors.size(), 1);
+        QCOMPARE(errors().size(), 1);
     }
 
     void changesThePort_data() {
@@ -265,14 +256,13 @@ private slots:
         }
         changePort(answer);
 
-        QCOMPARE(FDialogs.FQueries,
+        QCOMPARE(queries(),
                  QStringList{QStringLiteral("Configuração do Gerenciador|Porta|") + before});
         if (error.isEmpty()) {
-            QVERIFY2(FDialogs.FErrors.isEmpty(), qPrintable(FDialogs.FErrors.join(u'\n')));
+            QVERIFY2(errors().isEmpty(), qPrintable(errors().join(u'\n')));
         } else {
-            QCOMPARE(FDialogs.FErrors.size(), 1);
-            QVERIFY2(FDialogs.FErrors.first().startsWith(error),
-                     qPrintable(FDialogs.FErrors.first()));
+            QCOMPARE(errors().size(), 1);
+            QVERIFY2(errors().first().startsWith(error), qPrintable(errors().first()));
         }
         QCOMPARE(listedPort(), expectedPort);
         QCOMPARE(FSC->dsSvr.Started(), started);
@@ -285,14 +275,14 @@ private slots:
     void cancelledOrUnselectedChangesNothing() {
         createForm();
         changePort(QString());
-        QCOMPARE(FDialogs.FQueries.size(), 1);
-        QVERIFY(FDialogs.FErrors.isEmpty());
+        QCOMPARE(queries().size(), 1);
+        QVERIFY(errors().isEmpty());
 
         list()->clearSelection();
         child<QAction>("updConfigServer")->trigger();
-        QCOMPARE(FDialogs.FWarnings,
+        QCOMPARE(FDialogs.texts(TBoxKind::bkWarning),
                  QStringList{QStringLiteral("Selecione o Parâmetro que deseja alterar.")});
-        QCOMPARE(FDialogs.FQueries.size(), 1);
+        QCOMPARE(queries().size(), 1);
         QCOMPARE(listedPort(), QStringLiteral("0"));
         QVERIFY(FSC->dsSvr.Started());
     }
@@ -303,8 +293,8 @@ private slots:
         QFile::remove(FIni);
         createForm();
         QVERIFY(!FForm->hasServerController());
-        QCOMPARE(FDialogs.FErrors.size(), 1);
-        QVERIFY(FDialogs.FErrors.first().contains(FIni));
+        QCOMPARE(errors().size(), 1);
+        QVERIFY(errors().first().contains(FIni));
         QVERIFY(!FForm->isMinimized());
         QCOMPARE(banner()->text(), QStringLiteral("Gerenciador Parado"));
         QVERIFY(!child<QPushButton>("btnStartServer")->isEnabled());
@@ -313,8 +303,8 @@ private slots:
         child<QPushButton>("btnStartServer")->click();
         child<QPushButton>("btnStopServer")->click();
         child<QAction>("updConfigServer")->trigger();
-        QCOMPARE(FDialogs.FErrors.size(), 1);
-        QCOMPARE(FDialogs.FWarnings.size(), 1);
+        QCOMPARE(errors().size(), 1);
+        QCOMPARE(FDialogs.texts(TBoxKind::bkWarning).size(), 1);
         QVERIFY(FForm->isVisible());
         QVERIFY(!FSC->dsSvr.Started());
         QCOMPARE(list()->topLevelItemCount(), 0);
@@ -355,7 +345,7 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QRect, design);
         QFETCH(QRect, grown);
-        FDialogs.FTray = false;
+        FDialogs.setSystemTrayAvailable(false);
         createForm();
         actShow();
         auto* widget = FForm->findChild<QWidget*>(name);
@@ -364,6 +354,14 @@ private slots:
         QTRY_COMPARE(widget->geometry(), design);
         FForm->resize(627, 293);
         QTRY_COMPARE(widget->geometry(), grown);
+    }
+
+    void captionsFitTheirControls() {
+        FDialogs.setSystemTrayAvailable(false);
+        createForm();
+        actShow();
+        const QStringList overflowing = overflowingTexts(*FForm);
+        QVERIFY2(overflowing.isEmpty(), qPrintable(overflowing.join(u'\n')));
     }
 
     void trayHintIsCutToWhatTheTrayShows() {
