@@ -1,7 +1,6 @@
 #include "HeadlessRun.h"
 
 #include "Exception.h"
-#include "server.controller.Server.h"
 #include "unSC.h"
 
 #include <csignal>
@@ -25,10 +24,11 @@ void THeadlessRun::blockStopSignals() {
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-int THeadlessRun::run(TSC& AContainer) {
+int THeadlessRun::run(TSC& AContainer, TServerControllerSetup ASetup) {
     std::unique_ptr<TServerController> controller;
     try {
-        controller = std::make_unique<TServerController>(AContainer.dsSvr, AContainer.dsTCP);
+        controller = std::make_unique<TServerController>(AContainer.dsSvr, AContainer.dsTCP,
+                                                         std::move(ASetup));
     } catch (const std::exception& error) {
         std::cerr << exceptionMessage(error).toStdString() << std::endl;
         return 1;

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QtTest>
@@ -48,16 +49,15 @@ const QString invalidPort = QStringLiteral(
 
 } // namespace
 
-// The window runs the real controller: its configuration and log lie beside this test
-// program, and port 0 lets the system choose a free port.
+// The window runs the real controller: its configuration and log lie in a temporary
+// folder, and port 0 lets the system choose a free port.
 class MainServerWindowTest final : public QObject {
     Q_OBJECT
 
 private:
-    const QString FIni =
-        TProgramPath::siblingName(TProgramPath::filePath(), QStringLiteral(".ini"));
-    const QString FLog =
-        TProgramPath::siblingName(TProgramPath::filePath(), QStringLiteral(".log"));
+    QTemporaryDir FDir;
+    const QString FIni = FDir.filePath(QStringLiteral("Norvasign.ini"));
+    const QString FLog = FDir.filePath(QStringLiteral("Norvasign.log"));
     std::unique_ptr<TSC> FSC;
     TScriptedDialogs FDialogs;
     std::unique_ptr<TfrmMainServer> FForm;
@@ -72,8 +72,11 @@ private:
         return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()) : QString();
     }
     // Creates and shows the window as the program does; ticks every 10 ms.
+    TLogger logger() const { return TLogger(FLog, TProgramPath::filePath()); }
     void createForm() {
-        FForm = std::make_unique<TfrmMainServer>(*FSC, FDialogs);
+        FForm = std::make_unique<TfrmMainServer>(
+            *FSC, FDialogs,
+            TServerControllerSetup{std::make_shared<TConfigServerINI>(FIni), logger()});
         FForm->show();
         timer()->setInterval(10);
     }
@@ -116,7 +119,7 @@ private slots:
         QFile::remove(FLog);
         writePort(0);
         FDialogs = TScriptedDialogs();
-        FSC = std::make_unique<TSC>();
+        FSC = std::make_unique<TSC>(logger());
     }
     void cleanup() {
         FForm.reset();

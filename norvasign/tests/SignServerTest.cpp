@@ -1,4 +1,5 @@
 #include "NssFixture.h"
+#include "ProgramPath.h"
 #include "RemoteClient.h"
 #include "TestFiles.h"
 #include "server.service.SMSignService.h"
@@ -15,7 +16,8 @@
 namespace {
 
 // The server container as the program builds it, serving the user's store (a
-// fixture store linked where the user's database lives) over loopback.
+// fixture store linked where the user's database lives) over loopback, with its
+// log in a temporary folder.
 class SignServerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -48,13 +50,18 @@ protected:
         return pem;
     }
 
+    TLogger logger() const {
+        return TLogger(FDir.filePath(QStringLiteral("Norvasign.log")), TProgramPath::filePath());
+    }
+
     static inline std::unique_ptr<QTemporaryDir> FHome;
-    TSC FContainer;
+    QTemporaryDir FDir;
+    TSC FContainer{logger()};
 };
 
 TEST_F(SignServerTest, ListsTheUsersStoreOverTheWire) {
     EXPECT_EQ(client().call(QStringLiteral("TSMSignService"), QStringLiteral("getListCertificate")),
-              TSMSignService(nssFixture().storeFolder()).getListCertificate());
+              TSMSignService(nssFixture().storeFolder(), logger()).getListCertificate());
 }
 
 TEST_F(SignServerTest, ConcurrentSessionsSignWithTheirOwnCertificates) {
