@@ -17,21 +17,17 @@ TServerController::TServerController(TRemoteServer& ADSServer, TTCPServerTranspo
 std::shared_ptr<IConfigServer> TServerController::getConfigServer() {
     try {
         FConfigServer->LoadConfiguration();
-        FLogger.log(TLogLevel::llInfo,
-                    QStringLiteral("[Controlador do Serviço] Recarga da Configuração do "
-                                   "Assinador.\rPorta: ") +
-                        QString::number(FConfigServer->getPort()));
     } catch (const std::exception& error) {
-        try {
-            FLogger.log(TLogLevel::llError,
-                        QStringLiteral("[Controlador do Serviço] Erro na carga da configuração "
-                                       "do Servidor.\r") +
-                            exceptionMessage(error));
-        } catch (const std::exception&) {
-            // A log that cannot be written has nowhere to report to; the reload
-            // failure must still not leave this method.
-        }
+        FLogger.logQuietly(TLogLevel::llError,
+                           QStringLiteral("[Controlador do Serviço] Erro na carga da configuração "
+                                          "do Servidor.\r") +
+                               exceptionMessage(error));
+        return FConfigServer;
     }
+    FLogger.logQuietly(TLogLevel::llInfo,
+                       QStringLiteral("[Controlador do Serviço] Recarga da Configuração do "
+                                      "Assinador.\rPorta: ") +
+                           QString::number(FConfigServer->getPort()));
     return FConfigServer;
 }
 

@@ -80,6 +80,17 @@ TEST_F(ControllerTest, DeletedFileIsLoggedAndTheLastPortUsed) {
         FIni));
 }
 
+TEST_F(ControllerTest, UnwritableLogDoesNotStopTheStart) {
+    writeBytes(FLog, "antes\r\n");
+    QFile::setPermissions(FLog, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+    TServerController controller(FServer, FTransport, setup());
+    EXPECT_NO_THROW(controller.StartServer());
+    EXPECT_EQ(controller.StatusServer(), TStatusDSServer::sdsStarted);
+    QFile::remove(FIni);
+    EXPECT_NO_THROW(controller.getConfigServer());
+    EXPECT_EQ(readBytes(FLog), QByteArray("antes\r\n"));
+}
+
 TEST_F(ControllerTest, MissingFileAtConstructionRaises) {
     QFile::remove(FIni);
     EXPECT_THROW(TServerController(FServer, FTransport, setup()), Exception);

@@ -1,5 +1,6 @@
 #include "NssFixture.h"
 #include "ProgramPath.h"
+#include "QStringPrinter.h"
 #include "RemoteClient.h"
 #include "TestFiles.h"
 #include "server.service.SMSignService.h"
@@ -50,9 +51,8 @@ protected:
         return pem;
     }
 
-    TLogger logger() const {
-        return TLogger(FDir.filePath(QStringLiteral("Norvasign.log")), TProgramPath::filePath());
-    }
+    QString logPath() const { return FDir.filePath(QStringLiteral("Norvasign.log")); }
+    TLogger logger() const { return TLogger(logPath(), TProgramPath::filePath()); }
 
     static inline std::unique_ptr<QTemporaryDir> FHome;
     QTemporaryDir FDir;
@@ -102,6 +102,33 @@ TEST_F(SignServerTest, FailureTextsComeBackAsResults) {
               QStringLiteral("[SignerNFSEDocumentRemoteAdapter] Erro na Assinatura do Documento.\r"
                              "[Certificado] Erro ao Obter o Certificado!\r"
                              "Certificado Digital não encontrado!"));
+}
+
+// Sessions log to the container's log; a log that cannot be written leaves the
+// method's text as it is rather than turning it into an error.
+TEST_F(SignServerTest, ListingFailureIsAnEmptyTextWithOrWithoutALog) {
+    QTemporaryDir home;
+    QDir(home.path()).mkpath(QStringLiteral(".pki/nssdb"));
+    writeBytes(home.filePath(QStringLiteral(".pki/nssdb/cert9.db")), QByteArray(4096, 'x'));
+    const QByteArray userHome = qgetenv("HOME");
+    qputenv("HOME", home.path().toLocal8Bit());
+    const auto list = [this] {
+        try {
+            return client().call(QStringLiteral("TSMSignService"),
+                                 QStringLiteral("getListCertificate"));
+        } catch (const TRemoteError& error) {
+            return error.message();
+        }
+    };
+
+    EXPECT_EQ(list(), QString());
+    const QByteArray logged = readBytes(logPath());
+    EXPECT_TRUE(logged.contains("Erro ao obter a lista de certificados.")) << logged.toStdString();
+
+    QFile::setPermissions(logPath(), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+    EXPECT_EQ(list(), QString());
+    EXPECT_EQ(readBytes(logPath()), logged);
+    qputenv("HOME", userHome);
 }
 
 } // namespace

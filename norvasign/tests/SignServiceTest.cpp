@@ -72,6 +72,18 @@ TEST_F(SignServiceTest, ListingFailureIsLoggedAndGivesAnEmptyText) {
     EXPECT_TRUE(log.contains("   ERRO   "));
 }
 
+// A log that cannot be written leaves the method's text as it is.
+TEST_F(SignServiceTest, UnwritableLogStillGivesTheEmptyText) {
+    const QTemporaryDir dir;
+    writeBytes(dir.filePath("cert9.db"), QByteArray(4096, 'x'));
+    writeBytes(logPath(), "antes\r\n");
+    QFile::setPermissions(logPath(), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+    QString result = QStringLiteral("no result");
+    EXPECT_NO_THROW(result = service(dir.path()).getListCertificate());
+    EXPECT_EQ(result, QString());
+    EXPECT_EQ(readBytes(logPath()), QByteArray("antes\r\n"));
+}
+
 struct TSignCase {
     const char* name;
     QString serial;
