@@ -1,5 +1,6 @@
 #include "HeadlessRun.h"
 
+#include "ErrorReport.h"
 #include "Exception.h"
 #include "unSC.h"
 
@@ -25,26 +26,18 @@ void THeadlessRun::blockStopSignals() {
 }
 
 int THeadlessRun::run(TSC& AContainer, TServerControllerSetup ASetup) {
+    const TLogger logger = ASetup.FLogger;
     std::unique_ptr<TServerController> controller;
     try {
+        // A missing configuration fails the start as a port in use does.
         controller = std::make_unique<TServerController>(AContainer.dsSvr, AContainer.dsTCP,
                                                          std::move(ASetup));
-    } catch (const std::exception& error) {
-        std::cerr << exceptionMessage(error).toStdString() << std::endl;
-        return 1;
-    }
-    try {
         controller->StartServer();
     } catch (const std::exception& error) {
         const QString message = QStringLiteral("[Serviço] Erro na inicialização do servidor.\r") +
                                 exceptionMessage(error);
-        std::cerr << QString(message).replace(QLatin1Char('\r'), QLatin1Char('\n')).toStdString()
-                  << std::endl;
-        try {
-            controller->LogError(message);
-        } catch (const std::exception& logError) {
-            std::cerr << exceptionMessage(logError).toStdString() << std::endl;
-        }
+        writeErrorBox(QString(), message);
+        logger.logQuietly(TLogLevel::llError, message);
         return 1;
     }
     std::cerr << "Norvasign: servidor iniciado na porta " << AContainer.dsTCP.boundPort()
