@@ -14,9 +14,13 @@ set(SUITE_SANITIZER_ENV
     "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp:print_suppressions=0"
     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 
+# The exit code of a GoogleTest binary whose tests were all skipped (common/testsupport).
+set(SUITE_SKIP_RETURN_CODE 77)
+
 # add_unit_test(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2 [QT] [TIMEOUT s] [LABELS l])
 # A GoogleTest binary (or a Qt Test binary with QT) registered with CTest, pinned to
-# the C.UTF-8 locale and the offscreen Qt platform.
+# the C.UTF-8 locale and the offscreen Qt platform. A GoogleTest binary whose tests
+# were all skipped shows as skipped.
 function(add_unit_test NAME)
     cmake_parse_arguments(ARG "QT" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
     add_executable(${NAME} ${ARG_SOURCES})
@@ -44,6 +48,9 @@ function(add_unit_test NAME)
         TIMEOUT ${ARG_TIMEOUT}
         ENVIRONMENT "${env}"
         LABELS "${ARG_LABELS}")
+    if(NOT ARG_QT)
+        set_tests_properties(${NAME} PROPERTIES SKIP_RETURN_CODE ${SUITE_SKIP_RETURN_CODE})
+    endif()
 endfunction()
 
 # suite_version_block(TARGET

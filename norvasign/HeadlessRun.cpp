@@ -1,7 +1,7 @@
 #include "HeadlessRun.h"
 
+#include "ErrorReport.h"
 #include "Exception.h"
-#include "server.controller.Server.h"
 #include "unSC.h"
 
 #include <csignal>
@@ -25,26 +25,19 @@ void THeadlessRun::blockStopSignals() {
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-int THeadlessRun::run(TSC& AContainer) {
+int THeadlessRun::run(TSC& AContainer, TServerControllerSetup ASetup) {
+    const TLogger logger = ASetup.FLogger;
     std::unique_ptr<TServerController> controller;
     try {
-        controller = std::make_unique<TServerController>(AContainer.dsSvr, AContainer.dsTCP);
-    } catch (const std::exception& error) {
-        std::cerr << exceptionMessage(error).toStdString() << std::endl;
-        return 1;
-    }
-    try {
+        // A missing configuration fails the start as a port in use does.
+        controller = std::make_unique<TServerController>(AContainer.dsSvr, AContainer.dsTCP,
+                                                         std::move(ASetup));
         controller->StartServer();
     } catch (const std::exception& error) {
         const QString message = QStringLiteral("[Serviço] Erro na inicialização do servidor.\r") +
                                 exceptionMessage(error);
-        std::cerr << QString(message).replace(QLatin1Char('\r'), QLatin1Char('\n')).toStdString()
-                  << std::endl;
-        try {
-            controller->LogError(message);
-        } catch (const std::exception& logError) {
-            std::cerr << exceptionMessage(logError).toStdString() << std::endl;
-        }
+        writeErrorBox(QString(), message);
+        logger.logQuietly(TLogLevel::llError, message);
         return 1;
     }
     std::cerr << "Norvasign: servidor iniciado na porta " << AContainer.dsTCP.boundPort()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "server.controller.Server.h"
+
 class TSC;
 
 // Norvasign without a window: the controller starts the server as the window
@@ -8,7 +10,7 @@ class TSC;
 class THeadlessRun final {
 public:
     // Exit code: 0 after a clean stop, 1 when the server could not start.
-    static int run(TSC& AContainer);
+    static int run(TSC& AContainer, TServerControllerSetup ASetup = {});
     // Blocks SIGINT and SIGTERM in the calling thread (inherited by new threads).
     static void blockStopSignals();
 };

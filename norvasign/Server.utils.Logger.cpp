@@ -1,5 +1,6 @@
 #include "Server.utils.Logger.h"
 
+#include "ErrorReport.h"
 #include "Exception.h"
 #include "ProgramPath.h"
 #include "RegionalText.h"
@@ -15,7 +16,8 @@
 
 namespace {
 
-// The one process-wide lock: every call reads, appends to and rewrites the whole file.
+// One lock for every logger, as several may share a file: every call reads, appends to
+// and rewrites the whole file.
 std::mutex& logFileMutex() {
     static std::mutex mutex;
     return mutex;
@@ -253,25 +255,35 @@ QStringList TLogger::block(const QString& AProductName, TLogLevel ALogLevel, con
     };
 }
 
-void TLogger::log(TLogLevel ALogLevel, const QString& AMessage) {
-    logFor(TProgramPath::filePath(), ALogLevel, AMessage);
+TLogger::TLogger()
+    : TLogger(besideProgram(TProgramPath::filePath())) {}
+
+TLogger::TLogger(QString ALogFile, QString AProgramFile)
+    : FLogFile(std::move(ALogFile))
+    , FProgramFile(std::move(AProgramFile)) {}
+
+TLogger TLogger::besideProgram(const QString& AProgramFile) {
+    return TLogger(TProgramPath::siblingName(AProgramFile, QStringLiteral(".log")), AProgramFile);
 }
 
-void TLogger::logFor(const QString& AProgramFile, TLogLevel ALogLevel, const QString& AMessage) {
+void TLogger::logQuietly(TLogLevel ALogLevel, const QString& AMessage) const noexcept {
+    quietly([&] { log(ALogLevel, AMessage); });
+}
+
+void TLogger::log(TLogLevel ALogLevel, const QString& AMessage) const {
     QString machine;
     const QString ip = TMachineUtils::getIP(machine);
     const QDateTime now = QDateTime::currentDateTime();
-    const QString productName = TMachineUtils::GetVersionInfoEx(AProgramFile).ProductName;
-    const QString path = TProgramPath::siblingName(AProgramFile, QStringLiteral(".log"));
+    const QString productName = TMachineUtils::GetVersionInfoEx(FProgramFile).ProductName;
 
     const std::lock_guard lock(logFileMutex());
-    TLogContent content = prepare(readLog(path));
-    checkWritable(path);
+    TLogContent content = prepare(readLog(FLogFile));
+    checkWritable(FLogFile);
     QString appended;
     for (const QString& line : block(productName, ALogLevel, now, machine, ip, AMessage)) {
         appended += line;
         appended += QStringLiteral("\r\n");
     }
     content.bytes += content.encode(appended);
-    writeLog(path, content.bytes);
+    writeLog(FLogFile, content.bytes);
 }

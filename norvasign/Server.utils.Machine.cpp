@@ -1,6 +1,7 @@
 #include "Server.utils.Machine.h"
 
 #include "Exception.h"
+#include "SystemError.h"
 #include "VersionBlock.h"
 
 #include <arpa/inet.h>
@@ -8,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 
 namespace {
@@ -37,7 +39,7 @@ QString TMachineUtils::getIP(QString& AMachine) {
     char name[250] = {};
     if (gethostname(name, sizeof name - 1) != 0) {
         throw Exception(QStringLiteral("Não foi possível obter o nome da máquina: %1")
-                            .arg(QString::fromLocal8Bit(strerror(errno))));
+                            .arg(systemErrorText(errno)));
     }
     AMachine = QString::fromLocal8Bit(name);
 

@@ -3,32 +3,31 @@
 #include "Exception.h"
 #include "ProgramPath.h"
 #include "RemoteServer.h"
-#include "Server.utils.Logger.h"
 #include "Server.utils.Machine.h"
 
-TServerController::TServerController(TRemoteServer& ADSServer, TTCPServerTransport& ATCPTransport)
-    : FConfigServer(TConfigServerFactory::factory(EConfigServer::csINIFile))
+TServerController::TServerController(TRemoteServer& ADSServer, TTCPServerTransport& ATCPTransport,
+                                     TServerControllerSetup ASetup)
+    : FConfigServer(std::move(ASetup.FConfigServer))
+    , FLogger(std::move(ASetup.FLogger))
     , FDSServer(ADSServer)
-    , FTCPTransport(ATCPTransport) {}
+    , FTCPTransport(ATCPTransport) {
+    FConfigServer->LoadConfiguration();
+}
 
 std::shared_ptr<IConfigServer> TServerController::getConfigServer() {
     try {
         FConfigServer->LoadConfiguration();
-        TLogger::log(TLogLevel::llInfo,
-                     QStringLiteral("[Controlador do Serviço] Recarga da Configuração do "
-                                    "Assinador.\rPorta: ") +
-                         QString::number(FConfigServer->getPort()));
     } catch (const std::exception& error) {
-        try {
-            TLogger::log(TLogLevel::llError,
-                         QStringLiteral("[Controlador do Serviço] Erro na carga da configuração "
-                                        "do Servidor.\r") +
-                             exceptionMessage(error));
-        } catch (const std::exception&) {
-            // A log that cannot be written has nowhere to report to; the reload
-            // failure must still not leave this method.
-        }
+        FLogger.logQuietly(TLogLevel::llError,
+                           QStringLiteral("[Controlador do Serviço] Erro na carga da configuração "
+                                          "do Servidor.\r") +
+                               exceptionMessage(error));
+        return FConfigServer;
     }
+    FLogger.logQuietly(TLogLevel::llInfo,
+                       QStringLiteral("[Controlador do Serviço] Recarga da Configuração do "
+                                      "Assinador.\rPorta: ") +
+                           QString::number(FConfigServer->getPort()));
     return FConfigServer;
 }
 
@@ -69,9 +68,9 @@ QString TServerController::GetHintApplication() const {
 }
 
 void TServerController::LogError(const QString& AMessage) {
-    TLogger::log(TLogLevel::llError, AMessage);
+    FLogger.log(TLogLevel::llError, AMessage);
 }
 
 void TServerController::LogInfo(const QString& AMessage) {
-    TLogger::log(TLogLevel::llInfo, AMessage);
+    FLogger.log(TLogLevel::llInfo, AMessage);
 }

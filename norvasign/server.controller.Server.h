@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Server.utils.Logger.h"
 #include "server.classes.ConfigServer.h"
 
 #include <QString>
@@ -11,12 +12,20 @@ class TTCPServerTransport;
 
 enum class TStatusDSServer { sdsStarted, sdsStoped };
 
+// Where a controller keeps its configuration and writes its log: by default the
+// files beside the running program.
+struct TServerControllerSetup {
+    std::shared_ptr<IConfigServer> FConfigServer = std::make_shared<TConfigServerINI>();
+    TLogger FLogger;
+};
+
 // How the window starts, stops and watches the remote-method server, changes its
 // port and builds the tray hint. Used from the GUI thread only.
 class TServerController final {
 public:
     // Loads the configuration at once (raises when its file is missing); does not start.
-    TServerController(TRemoteServer& ADSServer, TTCPServerTransport& ATCPTransport);
+    TServerController(TRemoteServer& ADSServer, TTCPServerTransport& ATCPTransport,
+                      TServerControllerSetup ASetup = {});
     TServerController(const TServerController&) = delete;
     TServerController& operator=(const TServerController&) = delete;
 
@@ -32,6 +41,7 @@ public:
 
 private:
     std::shared_ptr<IConfigServer> FConfigServer;
+    TLogger FLogger;
     TRemoteServer& FDSServer;
     TTCPServerTransport& FTCPTransport;
 };

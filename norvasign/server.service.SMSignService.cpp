@@ -1,11 +1,11 @@
 #include "server.service.SMSignService.h"
 
 #include "Exception.h"
-#include "Server.utils.Logger.h"
 #include "server.classes.Signer.h"
 
-TSMSignService::TSMSignService(QString AStoreFolder)
-    : FStoreFolder(std::move(AStoreFolder)) {}
+TSMSignService::TSMSignService(QString AStoreFolder, TLogger ALogger)
+    : FStoreFolder(std::move(AStoreFolder))
+    , FLogger(std::move(ALogger)) {}
 
 QString TSMSignService::defaultStoreFolder() {
     return TDigitalCertificate::defaultStoreFolder();
@@ -16,9 +16,9 @@ QString TSMSignService::getListCertificate() {
         return TDigitalCertificate::listText(
             TDigitalCertificate(FStoreFolder).getListSerialNumber());
     } catch (const std::exception& AError) {
-        TLogger::log(TLogLevel::llError,
-                     QStringLiteral("[Negócio] Erro ao obter a lista de certificados.\r") +
-                         exceptionMessage(AError));
+        FLogger.logQuietly(TLogLevel::llError,
+                           QStringLiteral("[Negócio] Erro ao obter a lista de certificados.\r") +
+                               exceptionMessage(AError));
         return QString();
     }
 }
@@ -27,9 +27,9 @@ QString TSMSignService::SignDocument(const QString& AXMLNF, const QString& ASeri
     try {
         return TSignerNFSEDocumentRemoteAdapter(FStoreFolder).doSign(AXMLNF, ASerialNumber);
     } catch (const std::exception& AError) {
-        TLogger::log(TLogLevel::llError,
-                     QStringLiteral("[Negócio] Erro ao Assinar a Nota Fiscal.\r") +
-                         exceptionMessage(AError));
+        FLogger.logQuietly(TLogLevel::llError,
+                           QStringLiteral("[Negócio] Erro ao Assinar a Nota Fiscal.\r") +
+                               exceptionMessage(AError));
         return QString();
     }
 }

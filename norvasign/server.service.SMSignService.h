@@ -1,19 +1,25 @@
 #pragma once
 
+#include "Server.utils.Logger.h"
+
 #include <QString>
 
 // The sign service's remote methods. Keeps nothing between calls: every call
 // builds its own store access and signer, so calls may come from many threads.
 class TSMSignService final {
 public:
-    explicit TSMSignService(QString AStoreFolder = defaultStoreFolder());
+    explicit TSMSignService(QString AStoreFolder = defaultStoreFolder(),
+                            TLogger ALogger = TLogger());
 
     // The ";"-joined certificate list, or an empty text (failure logged).
     QString getListCertificate();
     // The signed document, a failure text, or an empty text (failure logged).
     QString SignDocument(const QString& AXMLNF, const QString& ASerialNumber);
 
-private:
+    // The user's certificate store.
     static QString defaultStoreFolder();
+
+private:
     QString FStoreFolder;
+    TLogger FLogger;
 };

@@ -39,11 +39,13 @@ void bindButton(QPushButton* AButton, QAction* AAction) {
 
 } // namespace
 
-TfrmMainServer::TfrmMainServer(TSC& ASC, IDialogs& ADialogs, QWidget* AParent)
+TfrmMainServer::TfrmMainServer(TSC& ASC, IDialogs& ADialogs, TServerControllerSetup ASetup,
+                               QWidget* AParent)
     : QWidget(AParent)
     , FUi(std::make_unique<Ui::frmMainServer>())
     , FSC(ASC)
-    , FDialogs(ADialogs) {
+    , FDialogs(ADialogs)
+    , FServerControllerSetup(std::move(ASetup)) {
     FUi->setupUi(this);
     applyFonts();
     if (const QScreen* desktop = screen()) {
@@ -139,7 +141,8 @@ void TfrmMainServer::handle(const std::function<void()>& AHandler) {
 }
 
 void TfrmMainServer::FormCreate() {
-    FServerController = std::make_unique<TServerController>(FSC.dsSvr, FSC.dsTCP);
+    FServerController =
+        std::make_unique<TServerController>(FSC.dsSvr, FSC.dsTCP, FServerControllerSetup);
     try {
         actStartServerExecute();
     } catch (const std::exception& error) {

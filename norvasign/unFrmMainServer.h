@@ -1,5 +1,7 @@
 #pragma once
 
+#include "server.controller.Server.h"
+
 #include <QWidget>
 
 #include <functional>
@@ -11,7 +13,6 @@ class QMenu;
 class QTimer;
 class TFormAnchors;
 class TSC;
-class TServerController;
 class TTrayIconServer;
 
 namespace Ui {
@@ -25,7 +26,9 @@ class TfrmMainServer final : public QWidget {
     Q_OBJECT
 
 public:
-    TfrmMainServer(TSC& ASC, IDialogs& ADialogs, QWidget* AParent = nullptr);
+    // ASetup: the controller's configuration and log.
+    TfrmMainServer(TSC& ASC, IDialogs& ADialogs, TServerControllerSetup ASetup = {},
+                   QWidget* AParent = nullptr);
     ~TfrmMainServer() override;
     TfrmMainServer(const TfrmMainServer&) = delete;
     TfrmMainServer& operator=(const TfrmMainServer&) = delete;
@@ -64,6 +67,7 @@ private:
     std::unique_ptr<Ui::frmMainServer> FUi;
     TSC& FSC;
     IDialogs& FDialogs;
+    TServerControllerSetup FServerControllerSetup;
     std::unique_ptr<TServerController> FServerController;
     QTimer* Timer1;
     QMenu* mnuConfig;

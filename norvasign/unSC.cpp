@@ -2,14 +2,20 @@
 
 #include "server.service.SMSignService.h"
 
-TSC::TSC() {
+TSC::TSC(TLogger ALogger)
+    : FLogger(std::move(ALogger)) {
     dsSvr.AutoStart = false;
     dsTCP.addFilter(QStringLiteral("ZLibCompression"), {QStringLiteral("CompressMoreThan=1024")});
-    DSServerClass1.OnGetClass = &TSC::DSServerClass1GetClass;
+    DSServerClass1.OnGetClass = [this] {
+        return DSServerClass1GetClass();
+    };
 }
 
-TServerClassDef TSC::DSServerClass1GetClass() {
-    return TServerClassDef::of<TSMSignService>(QStringLiteral("TSMSignService"))
+TServerClassDef TSC::DSServerClass1GetClass() const {
+    const auto create = [logger = FLogger] {
+        return std::make_unique<TSMSignService>(TSMSignService::defaultStoreFolder(), logger);
+    };
+    return TServerClassDef::of<TSMSignService>(QStringLiteral("TSMSignService"), create)
         .method(QStringLiteral("getListCertificate"), {}, &TSMSignService::getListCertificate)
         .method(QStringLiteral("SignDocument"),
                 {QStringLiteral("AXMLNF"), QStringLiteral("ASerialNumber")},

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "RemoteServer.h"
+#include "Server.utils.Logger.h"
 
 // The server container: the remote-method server, its TCP transport and its one
 // server class, created once at start and living until the program ends.
 class TSC final {
 public:
-    TSC();
+    // ALogger: the log of the sign service's sessions.
+    explicit TSC(TLogger ALogger = TLogger());
     TSC(const TSC&) = delete;
     TSC& operator=(const TSC&) = delete;
 
@@ -16,5 +18,8 @@ public:
     TServerClass DSServerClass1{dsSvr};
 
     // Provides the class served to every session: TSMSignService.
-    static TServerClassDef DSServerClass1GetClass();
+    TServerClassDef DSServerClass1GetClass() const;
+
+private:
+    TLogger FLogger;
 };

@@ -55,6 +55,7 @@ int main() {
     const QString program = dir.filePath(QStringLiteral("Norvasign"));
     QFile::copy(TProgramPath::filePath(), program);
     const QString log = dir.filePath(QStringLiteral("Norvasign.log"));
+    const TLogger logger = TLogger::besideProgram(program);
     const QString reference = dir.filePath(QStringLiteral("reference.log"));
 
     struct TCase {
@@ -67,15 +68,15 @@ int main() {
     for (const TCase& item : cases) {
         fillLog(log, item.size);
         fillLog(reference, item.size);
-        TLogger::logFor(program, TLogLevel::llInfo, QStringLiteral("aquecimento"));
+        logger.log(TLogLevel::llInfo, QStringLiteral("aquecimento"));
         rewriteOnce(reference);
 
         double logMs = 0;
         double rewriteMs = 0;
         for (int i = 0; i < item.calls; ++i) {
             const auto start = TClock::now();
-            TLogger::logFor(program, TLogLevel::llError,
-                            QStringLiteral("[Negócio] Erro ao Assinar a Nota Fiscal.\rmensagem"));
+            logger.log(TLogLevel::llError,
+                       QStringLiteral("[Negócio] Erro ao Assinar a Nota Fiscal.\rmensagem"));
             logMs += std::chrono::duration<double, std::milli>(TClock::now() - start).count();
             rewriteMs += rewriteOnce(reference);
         }

@@ -5,10 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <grp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <random>
 
 QByteArray readBytes(const QString& APath) {
     QFile file(APath);
@@ -68,4 +73,35 @@ void openToEveryone(const QString& AFolder) {
     for (const auto& entry : fs::recursive_directory_iterator(root, ignored)) {
         open(entry.path());
     }
+}
+
+int unusedFixedPort() {
+    int low = 32768;
+    if (std::FILE* range = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+        int high = 0;
+        if (std::fscanf(range, "%d %d", &low, &high) != 2) {
+            low = 32768;
+        }
+        std::fclose(range);
+    }
+    const int first = 10000;
+    if (low <= first + 100) {
+        low = 65535;
+    }
+    std::random_device random;
+    std::uniform_int_distribution<int> pick(first, low - 1);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const int port = pick(random);
+        const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_port = htons(static_cast<std::uint16_t>(port));
+        address.sin6_addr = in6addr_any;
+        const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        if (free) {
+            return port;
+        }
+    }
+    return 0;
 }

@@ -19,3 +19,8 @@ bool ignoresFilePermissions();
 bool runUnprivileged(const std::function<bool()>& ACheck);
 // Opens AFolder and everything below it to every user (for runUnprivileged).
 void openToEveryone(const QString& AFolder);
+
+// A loopback TCP port for a program that must be told its port before it binds it:
+// free now and outside the kernel's ephemeral range, so that no socket bound to
+// port 0 (other tests running at the same time) can take it meanwhile.
+int unusedFixedPort();

@@ -7,32 +7,28 @@
 
 #include <QFile>
 #include <QTcpServer>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 namespace {
 
-// The controller reads the configuration and writes the log beside the running
-// program: this test binary.
+// The controller's configuration and log lie in a temporary folder; its version
+// information is this test program's.
 class ControllerTest : public ::testing::Test {
 protected:
-    const QString FIni =
-        TProgramPath::siblingName(TProgramPath::filePath(), QStringLiteral(".ini"));
-    const QString FLog =
-        TProgramPath::siblingName(TProgramPath::filePath(), QStringLiteral(".log"));
+    QTemporaryDir FDir;
+    const QString FIni = FDir.filePath(QStringLiteral("Norvasign.ini"));
+    const QString FLog = FDir.filePath(QStringLiteral("Norvasign.log"));
     TRemoteServer FServer;
     TTCPServerTransport FTransport{FServer};
 
-    void SetUp() override {
-        QFile::remove(FLog);
-        writePort(0);
-    }
-    void TearDown() override {
-        FServer.Stop();
-        QFile::remove(FIni);
-        QFile::remove(FLog);
-    }
+    void SetUp() override { writePort(0); }
+    void TearDown() override { FServer.Stop(); }
 
+    TServerControllerSetup setup() const {
+        return {std::make_shared<TConfigServerINI>(FIni), TLogger(FLog, TProgramPath::filePath())};
+    }
     void writePort(int APort) {
         writeBytes(FIni, "[CONFIGURACAO]\r\nPORTA=" + QByteArray::number(APort) + "\r\n");
     }
@@ -41,15 +37,10 @@ protected:
         return file.open(QIODevice::ReadOnly) ? TTextEncoding::fromWindows1252(file.readAll())
                                               : QString();
     }
-    static int freePort() {
-        QTcpServer probe;
-        probe.listen(QHostAddress::Any, 0);
-        return probe.serverPort();
-    }
 };
 
 TEST_F(ControllerTest, StartReloadsLogsAndRestartsOnThePortInTheFile) {
-    TServerController controller(FServer, FTransport);
+    TServerController controller(FServer, FTransport, setup());
     EXPECT_EQ(controller.StatusServer(), TStatusDSServer::sdsStoped);
 
     controller.StartServer();
@@ -58,12 +49,14 @@ TEST_F(ControllerTest, StartReloadsLogsAndRestartsOnThePortInTheFile) {
     EXPECT_EQ(logText().count(QStringLiteral("Recarga da Configuração do Assinador.\rPorta: 0")),
               1);
 
-    const int port = freePort();
+    // The port the system chose, now written to the file: the restart binds it again.
+    const int port = FTransport.boundPort();
     writePort(port);
     controller.StartServer();
     EXPECT_EQ(controller.StatusServer(), TStatusDSServer::sdsStarted);
     EXPECT_EQ(FTransport.boundPort(), port);
     EXPECT_EQ(logText().count(QStringLiteral("[Controlador do Serviço] Recarga")), 2);
+    EXPECT_TRUE(logText().contains(QStringLiteral("Porta: %1").arg(port)));
 
     controller.StopServer();
     controller.StopServer();
@@ -71,9 +64,11 @@ TEST_F(ControllerTest, StartReloadsLogsAndRestartsOnThePortInTheFile) {
 }
 
 TEST_F(ControllerTest, DeletedFileIsLoggedAndTheLastPortUsed) {
-    const int port = freePort();
+    TServerController controller(FServer, FTransport, setup());
+    controller.StartServer();
+    const int port = FTransport.boundPort();
     writePort(port);
-    TServerController controller(FServer, FTransport);
+    controller.StartServer();
     QFile::remove(FIni);
     controller.StartServer();
     EXPECT_EQ(FTransport.boundPort(), port);
@@ -85,14 +80,25 @@ TEST_F(ControllerTest, DeletedFileIsLoggedAndTheLastPortUsed) {
         FIni));
 }
 
+TEST_F(ControllerTest, UnwritableLogDoesNotStopTheStart) {
+    writeBytes(FLog, "antes\r\n");
+    QFile::setPermissions(FLog, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+    TServerController controller(FServer, FTransport, setup());
+    EXPECT_NO_THROW(controller.StartServer());
+    EXPECT_EQ(controller.StatusServer(), TStatusDSServer::sdsStarted);
+    QFile::remove(FIni);
+    EXPECT_NO_THROW(controller.getConfigServer());
+    EXPECT_EQ(readBytes(FLog), QByteArray("antes\r\n"));
+}
+
 TEST_F(ControllerTest, MissingFileAtConstructionRaises) {
     QFile::remove(FIni);
-    EXPECT_THROW(TServerController(FServer, FTransport), Exception);
+    EXPECT_THROW(TServerController(FServer, FTransport, setup()), Exception);
 }
 
 TEST_F(ControllerTest, InvalidPortsAreRefusedAndChangeNothing) {
     writePort(211);
-    TServerController controller(FServer, FTransport);
+    TServerController controller(FServer, FTransport, setup());
     for (const int port : {0, -5}) {
         try {
             controller.UpdatePortServer(port);
@@ -106,9 +112,9 @@ TEST_F(ControllerTest, InvalidPortsAreRefusedAndChangeNothing) {
 }
 
 TEST_F(ControllerTest, UpdatePortSavesThenRestarts) {
-    TServerController controller(FServer, FTransport);
+    TServerController controller(FServer, FTransport, setup());
     controller.StartServer();
-    const int port = freePort();
+    const int port = FTransport.boundPort();
     controller.UpdatePortServer(port);
     EXPECT_EQ(readBytes(FIni), "[CONFIGURACAO]\r\nPORTA=" + QByteArray::number(port) + "\r\n");
     EXPECT_EQ(FTransport.boundPort(), port);
@@ -123,13 +129,13 @@ TEST_F(ControllerTest, PortInUseFailsTheStartAndLeavesItStopped) {
     QTcpServer holder;
     ASSERT_TRUE(holder.listen(QHostAddress::AnyIPv6, 0));
     writePort(holder.serverPort());
-    TServerController controller(FServer, FTransport);
+    TServerController controller(FServer, FTransport, setup());
     EXPECT_THROW(controller.StartServer(), Exception);
     EXPECT_EQ(controller.StatusServer(), TStatusDSServer::sdsStoped);
 }
 
 TEST_F(ControllerTest, HintEndsWithTheStatusWord) {
-    TServerController controller(FServer, FTransport);
+    TServerController controller(FServer, FTransport, setup());
     EXPECT_EQ(controller.GetHintApplication(),
               QStringLiteral("Copyright (C) 2026 Tessa Sistemas\rNorvasign (%1) \rMonitoramento: "
                              "PARADO")

@@ -28,7 +28,7 @@ protected:
     QString FLog = FDir.filePath(QStringLiteral("Norvasign.log"));
 
     void log(TLogLevel ALevel, const QString& AMessage) {
-        TLogger::logFor(FProgram, ALevel, AMessage);
+        TLogger::besideProgram(FProgram).log(ALevel, AMessage);
     }
 
     // Expected bytes of one block, windows-1252, with the time line taken from AActual
@@ -96,7 +96,7 @@ TEST_F(LoggerTest, TimeLineUsesRegionalSettings) {
 TEST_F(LoggerTest, ProgramWithoutVersionLeavesTwoBlanks) {
     const QString program =
         placeFixtureProgram(QStringLiteral("none"), FDir.path(), QStringLiteral("Outro.exe"));
-    TLogger::logFor(program, TLogLevel::llInfo, QStringLiteral("x"));
+    TLogger::besideProgram(program).log(TLogLevel::llInfo, QStringLiteral("x"));
     EXPECT_TRUE(readBytes(FDir.filePath(QStringLiteral("Outro.log")))
                     .startsWith("###  ### INFORMA\xC7\xC3O ###\r\n"));
 }

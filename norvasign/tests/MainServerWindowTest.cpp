@@ -2,6 +2,7 @@
 #include "FormFonts.h"
 #include "ProgramPath.h"
 #include "RecordingDialogs.h"
+#include "TestFiles.h"
 #include "TrayIconServer.h"
 #include "unFrmMainServer.h"
 #include "unSC.h"
@@ -13,6 +14,7 @@
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QtTest>
@@ -26,16 +28,15 @@ const QString invalidPort = QStringLiteral(
 
 } // namespace
 
-// The window runs the real controller: its configuration and log lie beside this test
-// program, and port 0 lets the system choose a free port.
+// The window runs the real controller: its configuration and log lie in a temporary
+// folder, and port 0 lets the system choose a free port.
 class MainServerWindowTest final : public QObject {
     Q_OBJECT
 
 private:
-    const QString FIni =
-        TProgramPath::siblingName(TProgramPath::filePath(), QStringLiteral(".ini"));
-    const QString FLog =
-        TProgramPath::siblingName(TProgramPath::filePath(), QStringLiteral(".log"));
+    QTemporaryDir FDir;
+    const QString FIni = FDir.filePath(QStringLiteral("Norvasign.ini"));
+    const QString FLog = FDir.filePath(QStringLiteral("Norvasign.log"));
     std::unique_ptr<TSC> FSC;
     TRecordingDialogs FDialogs;
     std::unique_ptr<TfrmMainServer> FForm;
@@ -50,8 +51,11 @@ private:
         return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()) : QString();
     }
     // Creates and shows the window as the program does; ticks every 10 ms.
+    TLogger logger() const { return TLogger(FLog, TProgramPath::filePath()); }
     void createForm() {
-        FForm = std::make_unique<TfrmMainServer>(*FSC, FDialogs);
+        FForm = std::make_unique<TfrmMainServer>(
+            *FSC, FDialogs,
+            TServerControllerSetup{std::make_shared<TConfigServerINI>(FIni), logger()});
         FForm->show();
         timer()->setInterval(10);
     }
@@ -107,7 +111,7 @@ private slots:
         QFile::remove(FLog);
         writePort(0);
         FDialogs = TRecordingDialogs();
-        FSC = std::make_unique<TSC>();
+        FSC = std::make_unique<TSC>(logger());
     }
     void cleanup() {
         FForm.reset();
@@ -232,12 +236,7 @@ private slots:
         QFETCH(QString, answer);
         QFETCH(QString, error);
         QFETCH(bool, started);
-        const int first = [] {
-            QTcpServer probe;
-            probe.listen(QHostAddress::AnyIPv6, 0);
-            return probe.serverPort();
-        }();
-        writePort(first);
+        writePort(unusedFixedPort());
         createForm();
         QVERIFY(FSC->dsSvr.Started());
         const QString before = listedPort();
@@ -248,8 +247,7 @@ private slots:
         if (answer.isNull()) {
             answer = before;
         } else if (answer == QStringLiteral("free")) {
-            answer = QString::number(holder.serverPort());
-            holder.close();
+            answer = QString::number(unusedFixedPort());
             expectedPort = answer;
         } else if (answer == QStringLiteral("held")) {
             answer = QString::number(holder.serverPort());

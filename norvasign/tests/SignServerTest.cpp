@@ -1,4 +1,6 @@
 #include "NssFixture.h"
+#include "ProgramPath.h"
+#include "QStringPrinter.h"
 #include "RemoteClient.h"
 #include "TestFiles.h"
 #include "server.service.SMSignService.h"
@@ -15,7 +17,8 @@
 namespace {
 
 // The server container as the program builds it, serving the user's store (a
-// fixture store linked where the user's database lives) over loopback.
+// fixture store linked where the user's database lives) over loopback, with its
+// log in a temporary folder.
 class SignServerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -48,13 +51,17 @@ protected:
         return pem;
     }
 
+    QString logPath() const { return FDir.filePath(QStringLiteral("Norvasign.log")); }
+    TLogger logger() const { return TLogger(logPath(), TProgramPath::filePath()); }
+
     static inline std::unique_ptr<QTemporaryDir> FHome;
-    TSC FContainer;
+    QTemporaryDir FDir;
+    TSC FContainer{logger()};
 };
 
 TEST_F(SignServerTest, ListsTheUsersStoreOverTheWire) {
     EXPECT_EQ(client().call(QStringLiteral("TSMSignService"), QStringLiteral("getListCertificate")),
-              TSMSignService(nssFixture().storeFolder()).getListCertificate());
+              TSMSignService(nssFixture().storeFolder(), logger()).getListCertificate());
 }
 
 TEST_F(SignServerTest, ConcurrentSessionsSignWithTheirOwnCertificates) {
@@ -95,6 +102,33 @@ TEST_F(SignServerTest, FailureTextsComeBackAsResults) {
               QStringLiteral("[SignerNFSEDocumentRemoteAdapter] Erro na Assinatura do Documento.\r"
                              "[Certificado] Erro ao Obter o Certificado!\r"
                              "Certificado Digital não encontrado!"));
+}
+
+// Sessions log to the container's log; a log that cannot be written leaves the
+// method's text as it is rather than turning it into an error.
+TEST_F(SignServerTest, ListingFailureIsAnEmptyTextWithOrWithoutALog) {
+    QTemporaryDir home;
+    QDir(home.path()).mkpath(QStringLiteral(".pki/nssdb"));
+    writeBytes(home.filePath(QStringLiteral(".pki/nssdb/cert9.db")), QByteArray(4096, 'x'));
+    const QByteArray userHome = qgetenv("HOME");
+    qputenv("HOME", home.path().toLocal8Bit());
+    const auto list = [this] {
+        try {
+            return client().call(QStringLiteral("TSMSignService"),
+                                 QStringLiteral("getListCertificate"));
+        } catch (const TRemoteError& error) {
+            return error.message();
+        }
+    };
+
+    EXPECT_EQ(list(), QString());
+    const QByteArray logged = readBytes(logPath());
+    EXPECT_TRUE(logged.contains("Erro ao obter a lista de certificados.")) << logged.toStdString();
+
+    QFile::setPermissions(logPath(), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+    EXPECT_EQ(list(), QString());
+    EXPECT_EQ(readBytes(logPath()), logged);
+    qputenv("HOME", userHome);
 }
 
 } // namespace

@@ -20,12 +20,16 @@ const QString CAdapterFailure =
     QStringLiteral("[SignerNFSEDocumentRemoteAdapter] Erro na Assinatura do Documento.\r"
                    "[Certificado] Erro ao Obter o Certificado!\r");
 
-// The service's log is the one beside the test program.
+// The service logs to a temporary folder.
 class SignServiceTest : public ::testing::Test {
 protected:
-    void SetUp() override { QFile::remove(logPath()); }
-    static QString logPath() { return TProgramPath::siblingName(TProgramPath::filePath(), ".log"); }
-    static QString logText() {
+    QTemporaryDir FDir;
+
+    QString logPath() const { return FDir.filePath(QStringLiteral("Norvasign.log")); }
+    TSMSignService service(const QString& AStoreFolder) const {
+        return TSMSignService(AStoreFolder, TLogger(logPath(), TProgramPath::filePath()));
+    }
+    QString logText() const {
         QFile file(logPath());
         return file.open(QIODevice::ReadOnly) ? TTextEncoding::fromWindows1252(file.readAll())
                                               : QString();
@@ -47,25 +51,37 @@ protected:
 
 TEST_F(SignServiceTest, ListsTheStoreAsQuotedEntries) {
     const TNssFixture& fixture = nssFixture();
-    const QString text = TSMSignService(fixture.storeFolder()).getListCertificate();
+    const QString text = service(fixture.storeFolder()).getListCertificate();
     EXPECT_EQ(text, TDigitalCertificate::listText(
                         TDigitalCertificate(fixture.storeFolder()).getListSerialNumber()));
     EXPECT_TRUE(
         text.startsWith("\"EMPRESA EXEMPLO LTDA:12345678000199=serial=0A1B2C3D4E5F|validate="));
     EXPECT_TRUE(text.contains("|issuer=AC SEGUNDA TESTE\";\"contato@exemplo.com.br=serial=0202|"));
-    EXPECT_EQ(TSMSignService(fixture.emptyStoreFolder()).getListCertificate(), QString());
+    EXPECT_EQ(service(fixture.emptyStoreFolder()).getListCertificate(), QString());
     EXPECT_FALSE(QFile::exists(logPath()));
 }
 
 TEST_F(SignServiceTest, ListingFailureIsLoggedAndGivesAnEmptyText) {
     const QTemporaryDir dir;
     writeBytes(dir.filePath("cert9.db"), QByteArray(4096, 'x'));
-    EXPECT_EQ(TSMSignService(dir.path()).getListCertificate(), QString());
+    EXPECT_EQ(service(dir.path()).getListCertificate(), QString());
     const QString log = logText();
     EXPECT_TRUE(log.contains(QStringLiteral("[Negócio] Erro ao obter a lista de certificados.\r"
                                             "[Certificado] Erro ao Listar os Certificados.\r")))
         << log.toStdString();
     EXPECT_TRUE(log.contains("   ERRO   "));
+}
+
+// A log that cannot be written leaves the method's text as it is.
+TEST_F(SignServiceTest, UnwritableLogStillGivesTheEmptyText) {
+    const QTemporaryDir dir;
+    writeBytes(dir.filePath("cert9.db"), QByteArray(4096, 'x'));
+    writeBytes(logPath(), "antes\r\n");
+    QFile::setPermissions(logPath(), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+    QString result = QStringLiteral("no result");
+    EXPECT_NO_THROW(result = service(dir.path()).getListCertificate());
+    EXPECT_EQ(result, QString());
+    EXPECT_EQ(readBytes(logPath()), QByteArray("antes\r\n"));
 }
 
 struct TSignCase {
@@ -84,7 +100,7 @@ class SignDocumentTest : public SignServiceTest, public ::testing::WithParamInte
 TEST_P(SignDocumentTest, ReturnsTheDocumentOrTheFailureTextWithoutLogging) {
     const TSignCase& test = GetParam();
     const QString result =
-        TSMSignService(nssFixture().storeFolder())
+        service(nssFixture().storeFolder())
             .SignDocument(test.document.isEmpty() ? document() : test.document, test.serial);
     if (test.result.isEmpty()) {
         EXPECT_TRUE(
@@ -125,9 +141,9 @@ TEST_F(SignServiceTest, ConcurrentSessionsSignWithTheirOwnCertificates) {
     std::vector<std::thread> sessions;
     for (int session = 0; session < 2; ++session) {
         sessions.emplace_back([&, session] {
-            TSMSignService service(fixture.storeFolder());
+            TSMSignService signer = service(fixture.storeFolder());
             for (int call = 0; call < 8; ++call) {
-                results[session].append(service.SignDocument(lot, fixture.serial(keys[session])));
+                results[session].append(signer.SignDocument(lot, fixture.serial(keys[session])));
             }
         });
     }

@@ -66,10 +66,11 @@ TEST_P(NorvasignCall, PrintsResultsAndExitsWithTheirCode) {
     writeBytes(document, "<nota>é</nota>");
     const QString config = folder.filePath("Norvasign.ini");
     writeBytes(config, QStringLiteral("[CONFIGURACAO]\nPORTA=%1\n").arg(port()).toLatin1());
+    const TDeadPort dead;
     QStringList args;
     for (QString arg : row.FArgs)
         args << arg.replace("{port}", QString::number(port()))
-                    .replace("{dead}", QString::number(deadPort()))
+                    .replace("{dead}", QString::number(dead.port()))
                     .replace("{file}", document);
     std::istringstream in(row.FInput);
     std::ostringstream out;

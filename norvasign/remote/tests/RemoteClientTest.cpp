@@ -14,10 +14,11 @@
 
 namespace {
 
-// A listening loopback socket that answers every connection with fixed bytes.
+// A listening loopback socket that answers its first connection with fixed bytes, or
+// with nothing at all: then it reads until the client gives up.
 class TForeignServer final {
 public:
-    explicit TForeignServer(std::string AAnswer)
+    explicit TForeignServer(std::optional<std::string> AAnswer)
         : FAnswer(std::move(AAnswer)) {
         FListen.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_in address{};
@@ -31,8 +32,13 @@ public:
         FThread = std::thread([this] {
             TFileDescriptor client(::accept(FListen.fd(), nullptr, nullptr));
             char request[256];
+            if (!FAnswer) {
+                while (::recv(client.fd(), request, sizeof request, 0) > 0) {
+                }
+                return;
+            }
             [[maybe_unused]] const ssize_t got = ::recv(client.fd(), request, sizeof request, 0);
-            sendAll(client.fd(), FAnswer);
+            sendAll(client.fd(), *FAnswer);
             finishSending(client.fd(), std::chrono::milliseconds(500));
         });
     }
@@ -43,7 +49,7 @@ public:
     int port() const { return FPort; }
 
 private:
-    std::string FAnswer;
+    std::optional<std::string> FAnswer;
     TFileDescriptor FListen;
     int FPort = 0;
     std::thread FThread;
@@ -98,7 +104,8 @@ TEST_P(RemoteClientForeign, TellsUnreachableFromForeignProtocolsFromServerErrors
     std::optional<TForeignServer> server;
     if (GetParam().FListens)
         server.emplace(GetParam().FAnswer);
-    TRemoteClient client("127.0.0.1", server ? server->port() : deadPort(),
+    const TDeadPort dead;
+    TRemoteClient client("127.0.0.1", server ? server->port() : dead.port(),
                          std::chrono::seconds(5));
     try {
         client.call("TSMSignService", "getListCertificate");
@@ -129,3 +136,16 @@ INSTANTIATE_TEST_SUITE_P(
                      R"({"jsonrpc":"2.0","id":null,"error":{"code":-32000,"message":"ocupado"}})"),
             TRemoteErrorKind::rekRpc}),
     [](const auto& AInfo) { return std::string(AInfo.param.FName); });
+
+TEST(RemoteClientTimeout, ServerThatNeverAnswersIsUnreachableAfterTheTimeOut) {
+    TForeignServer server(std::nullopt);
+    TRemoteClient client("127.0.0.1", server.port(), std::chrono::milliseconds(300));
+    try {
+        client.call("TSMSignService", "getListCertificate");
+        ADD_FAILURE() << "no error";
+    } catch (const TRemoteError& error) {
+        EXPECT_EQ(error.kind(), TRemoteErrorKind::rekUnreachable);
+        EXPECT_EQ(error.message(), QStringLiteral("O servidor não respondeu em 0.3 s."));
+    }
+    EXPECT_FALSE(client.connected());
+}

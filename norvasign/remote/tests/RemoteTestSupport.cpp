@@ -163,13 +163,13 @@ std::string zeroBomb(std::size_t ASize) {
 }
 
 // A port on which nothing listens: bound, then closed again.
-int deadPort() {
-    TFileDescriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+TDeadPort::TDeadPort()
+    : FSocket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(socket.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::bind(FSocket.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address);
     socklen_t size = sizeof address;
-    ::getsockname(socket.fd(), reinterpret_cast<sockaddr*>(&address), &size);
-    return ntohs(address.sin_port);
+    ::getsockname(FSocket.fd(), reinterpret_cast<sockaddr*>(&address), &size);
+    FPort = ntohs(address.sin_port);
 }

@@ -105,5 +105,14 @@ std::string request(int AId, const QString& AMethod,
 std::string zeroBomb(std::size_t ASize);
 // Waits up to two seconds for ACondition.
 bool eventually(const std::function<bool()>& ACondition);
-// A port on which nothing listens: bound, then closed again.
-int deadPort();
+// A loopback port that refuses connections: bound but never listening, and held
+// while this lives so that no one else takes it.
+class TDeadPort final {
+public:
+    TDeadPort();
+    int port() const { return FPort; }
+
+private:
+    TFileDescriptor FSocket;
+    int FPort = 0;
+};
