@@ -83,6 +83,27 @@ TNssFixture::TNssFixture() {
         QDir().mkpath(folder);
         run(QStringLiteral("certutil"), {"-N", "-d", "sql:" + folder, "--empty-password"});
     }
+    // An EC key's certificate, in no store.
+    run(QStringLiteral("openssl"), {"req",
+                                    "-x509",
+                                    "-new",
+                                    "-newkey",
+                                    "ec",
+                                    "-pkeyopt",
+                                    "ec_paramgen_curve:prime256v1",
+                                    "-nodes",
+                                    "-keyout",
+                                    "ec.key",
+                                    "-outform",
+                                    "DER",
+                                    "-out",
+                                    "ec.der",
+                                    "-subj",
+                                    "/CN=CHAVE EC",
+                                    "-days",
+                                    "7300",
+                                    "-config",
+                                    "ca.cnf"});
     makeAuthority(QStringLiteral("ca1"), QStringLiteral("/O=ICP-Brasil/CN=AC TESTE NORVASIGN"));
     makeAuthority(QStringLiteral("ca2"), QStringLiteral("/O=ICP-Brasil/OU=AC SEGUNDA TESTE"));
 

@@ -13,7 +13,8 @@
 //   twinfirst  serial 0099AA from the first authority, with key; then twinsecond,
 //              the same serial from the second authority, with key
 //   orgonly    no common name nor unit; emailonly: only an e-mail address
-// The two authorities are in the store as well, trusted.
+// The two authorities are in the store as well, trusted. Outside the stores, an
+// EC key's self-signed certificate.
 class TNssFixture final {
 public:
     TNssFixture();
@@ -24,6 +25,7 @@ public:
     QString authorityPem() const { return FDir.filePath(QStringLiteral("ca1.pem")); }
     QString serial(const QString& AKey) const { return FSerials.value(AKey); }
     QString subject(const QString& AKey) const { return FSubjects.value(AKey); }
+    QString ecCertificateDer() const { return FDir.filePath(QStringLiteral("ec.der")); }
     // The certificate file (PEM) of a key.
     QString certificatePem(const QString& AKey) const;
     QString folder() const { return FDir.path(); }
