@@ -90,7 +90,7 @@ CK_RV getTokenInfo(CK_SLOT_ID ASlot, CK_TOKEN_INFO_PTR AInfo) {
     pad(AInfo->label, "Token Falho");
     pad(AInfo->manufacturerID, "Norvasign testes");
     pad(AInfo->model, "Falho");
-    std::fill(std::begin(AInfo->serialNumber), std::end(AInfo->serialNumber), '0');
+    pad(AInfo->serialNumber, "FALHO1");
     AInfo->flags = CKF_TOKEN_INITIALIZED | CKF_USER_PIN_INITIALIZED | CKF_WRITE_PROTECTED;
     AInfo->ulMaxSessionCount = CK_EFFECTIVELY_INFINITE;
     AInfo->ulMaxRwSessionCount = CK_EFFECTIVELY_INFINITE;
