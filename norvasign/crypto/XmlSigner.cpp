@@ -37,9 +37,9 @@ using TDSigCtxPtr = std::unique_ptr<xmlSecDSigCtx, TDSigCtxDeleter>;
 using TKeyPtr = std::unique_ptr<xmlSecKey, TKeyDeleter>;
 using TKeyDataPtr = std::unique_ptr<xmlSecKeyData, TKeyDataDeleter>;
 
-// The cause of this thread's failing sign or verify call. xmlsec reports the cause first and
-// then every caller on its way out, so only the first report since the call began
-// is kept.
+// The cause of this thread's failing sign or verify call. xmlsec reports the cause
+// first and then every caller on its way out, so only the first report since the
+// call began is kept.
 thread_local QString tSignError;
 
 QString errorReasonText(int AReason) {
