@@ -9,8 +9,10 @@ if(WITH_SANITIZERS)
     target_link_options(suite_options INTERFACE -fsanitize=address,undefined)
 endif()
 
+# NSS and Qt are built without frame pointers: allocation stacks are unwound in
+# full, so that a leak through them shows our caller.
 set(SUITE_SANITIZER_ENV
-    "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_odr_violation=0"
+    "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_odr_violation=0:fast_unwind_on_malloc=0"
     "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp:print_suppressions=0"
     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 

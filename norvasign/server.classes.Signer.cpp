@@ -76,6 +76,12 @@ QString withLastCertificateOnly(const QString& AOutput) {
     return AOutput.left(first) + AOutput.mid(last);
 }
 
+// A signer failure with xmlsec's cause, when it gave one, after a carriage return.
+QString withSignCause(const QString& AText) {
+    const QString cause = TXmlSigner::lastErrorText();
+    return cause.isEmpty() ? AText : AText + QLatin1Char('\r') + cause;
+}
+
 QString withHeader(const QString& AOutput, const QString& AHeader) {
     if (AHeader.isEmpty()) {
         return AOutput;
@@ -205,9 +211,10 @@ QString TSignerNFSEDocument::signedDocument(const QString& AXMLContent,
     }
     switch (TXmlSigner::sign(signature, ACertificate)) {
     case TXmlSignResult::xsrNoKey:
-        throw Exception(QStringLiteral("[TSignerNFSEDocument] Erro ao criar a chave do CSP."));
+        throw Exception(
+            withSignCause(QStringLiteral("[TSignerNFSEDocument] Erro ao criar a chave do CSP.")));
     case TXmlSignResult::xsrFailed:
-        throw Exception(QStringLiteral("Assinatura Falhou."));
+        throw Exception(withSignCause(QStringLiteral("Assinatura Falhou.")));
     case TXmlSignResult::xsrSigned:
         break;
     }

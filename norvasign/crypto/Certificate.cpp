@@ -3,16 +3,40 @@
 #include "Exception.h"
 #include "NssLibrary.h"
 
+#include <QStringList>
+
 namespace {
 
-struct TPortDeleter {
-    void operator()(char* AText) const noexcept { PORT_Free(AText); }
+struct TSecItemDeleter {
+    void operator()(SECItem* AItem) const noexcept { SECITEM_FreeItem(AItem, PR_TRUE); }
 };
-using TPortText = std::unique_ptr<char, TPortDeleter>;
+using TSecItemPtr = std::unique_ptr<SECItem, TSecItemDeleter>;
 
-QString takeText(char* AText) {
-    const TPortText text(AText);
-    return text ? QString::fromUtf8(text.get()) : QString();
+// The values of the attributes of type ATag, in the name's order. NSS's own name
+// getters give them escaped as RFC 4514 writes them ("\"" for a quote).
+QStringList attributeValues(const CERTName* AName, SECOidTag ATag) {
+    QStringList result;
+    for (CERTRDN** rdn = AName->rdns; rdn != nullptr && *rdn != nullptr; ++rdn) {
+        for (CERTAVA** ava = (*rdn)->avas; ava != nullptr && *ava != nullptr; ++ava) {
+            if (CERT_GetAVATag(*ava) != ATag) {
+                continue;
+            }
+            const TSecItemPtr value(CERT_DecodeAVAValue(&(*ava)->value));
+            result.append(value ? QString::fromUtf8(reinterpret_cast<const char*>(value->data),
+                                                    static_cast<qsizetype>(value->len))
+                                : QString());
+        }
+    }
+    return result;
+}
+
+QString asciiLower(QString AText) {
+    for (QChar& ch : AText) {
+        if (ch >= QLatin1Char('A') && ch <= QLatin1Char('Z')) {
+            ch = ch.toLower();
+        }
+    }
+    return AText;
 }
 
 } // namespace
@@ -42,13 +66,20 @@ QString TCertificate::serialText(const CERTCertificate* ACert) {
 }
 
 QString TCertificate::simpleName(const CERTName* AName) {
-    for (auto* read : {CERT_GetCommonName, CERT_GetOrgUnitName, CERT_GetOrgName}) {
-        const QString text = takeText(read(AName));
-        if (!text.isEmpty()) {
-            return text;
+    // The most specific (last) of each kind.
+    for (const SECOidTag tag : {SEC_OID_AVA_COMMON_NAME, SEC_OID_AVA_ORGANIZATIONAL_UNIT_NAME,
+                                SEC_OID_AVA_ORGANIZATION_NAME}) {
+        const QStringList values = attributeValues(AName, tag);
+        if (!values.isEmpty() && !values.last().isEmpty()) {
+            return values.last();
         }
     }
-    return takeText(CERT_GetCertEmailAddress(AName));
+    // The first e-mail address, in lower case as NSS gives it.
+    QStringList addresses = attributeValues(AName, SEC_OID_PKCS9_EMAIL_ADDRESS);
+    if (addresses.isEmpty()) {
+        addresses = attributeValues(AName, SEC_OID_RFC1274_MAIL);
+    }
+    return addresses.isEmpty() ? QString() : asciiLower(addresses.first());
 }
 
 QDateTime TCertificate::validTo(const CERTCertificate* ACert) {

@@ -20,7 +20,8 @@ public:
 
     // Upper-case hexadecimal of the serial's DER integer bytes.
     static QString serialText(const CERTCertificate* ACert);
-    // Common name, else organisational unit, else organisation, else e-mail.
+    // The last common name, else organisational unit, else organisation, else the
+    // e-mail address: the attribute's own text, without RFC 4514 escapes.
     static QString simpleName(const CERTName* AName);
     static QDateTime validTo(const CERTCertificate* ACert);
 

@@ -36,6 +36,24 @@ struct TSession {
     ~TSession() { functions->C_CloseSession(handle); }
 };
 
+// The objects of a session that match ASearch, in the token's order.
+CK_RV findObjects(const TSession& ASession, CK_ATTRIBUTE* ASearch, CK_ULONG ACount,
+                  std::vector<CK_OBJECT_HANDLE>& AResult) {
+    CK_RV status = ASession.functions->C_FindObjectsInit(ASession.handle, ASearch, ACount);
+    if (status != CKR_OK) {
+        return status;
+    }
+    CK_OBJECT_HANDLE batch[16];
+    CK_ULONG count = 0;
+    while ((status = ASession.functions->C_FindObjects(ASession.handle, batch, 16, &count)) ==
+               CKR_OK &&
+           count > 0) {
+        AResult.insert(AResult.end(), batch, batch + count);
+    }
+    ASession.functions->C_FindObjectsFinal(ASession.handle);
+    return status;
+}
+
 // Reads the certificates of ASlot whose serial has the DER encoding ADerSerial,
 // in the token's order, with a search on the serial attribute: decoding every
 // certificate of the store costs more than the signature itself.
@@ -53,13 +71,8 @@ CK_RV findBySerial(PK11SlotInfo* ASlot, QByteArray ADerSerial, std::vector<TCert
         {CKA_CLASS, &certificateClass, sizeof certificateClass},
         {CKA_SERIAL_NUMBER, ADerSerial.data(), static_cast<CK_ULONG>(ADerSerial.size())}};
     std::vector<CK_OBJECT_HANDLE> objects;
-    if (functions->C_FindObjectsInit(handle, search, 2) == CKR_OK) {
-        CK_OBJECT_HANDLE batch[16];
-        CK_ULONG count = 0;
-        while (functions->C_FindObjects(handle, batch, 16, &count) == CKR_OK && count > 0) {
-            objects.insert(objects.end(), batch, batch + count);
-        }
-        functions->C_FindObjectsFinal(handle);
+    if (const CK_RV found = findObjects(session, search, 2, objects); found != CKR_OK) {
+        return found;
     }
     for (const CK_OBJECT_HANDLE object : objects) {
         CK_ATTRIBUTE value{CKA_VALUE, nullptr, 0};
@@ -80,6 +93,51 @@ CK_RV findBySerial(PK11SlotInfo* ASlot, QByteArray ADerSerial, std::vector<TCert
         }
     }
     return CKR_OK;
+}
+
+// The name of a PKCS #11 return value with its number, or the number alone.
+QString pkcs11ErrorText(CK_RV ACode) {
+    static const std::map<CK_RV, const char*> names = {
+        {CKR_CANCEL, "CKR_CANCEL"},
+        {CKR_HOST_MEMORY, "CKR_HOST_MEMORY"},
+        {CKR_SLOT_ID_INVALID, "CKR_SLOT_ID_INVALID"},
+        {CKR_GENERAL_ERROR, "CKR_GENERAL_ERROR"},
+        {CKR_FUNCTION_FAILED, "CKR_FUNCTION_FAILED"},
+        {CKR_ARGUMENTS_BAD, "CKR_ARGUMENTS_BAD"},
+        {CKR_ATTRIBUTE_TYPE_INVALID, "CKR_ATTRIBUTE_TYPE_INVALID"},
+        {CKR_ATTRIBUTE_VALUE_INVALID, "CKR_ATTRIBUTE_VALUE_INVALID"},
+        {CKR_DEVICE_ERROR, "CKR_DEVICE_ERROR"},
+        {CKR_DEVICE_MEMORY, "CKR_DEVICE_MEMORY"},
+        {CKR_DEVICE_REMOVED, "CKR_DEVICE_REMOVED"},
+        {CKR_FUNCTION_CANCELED, "CKR_FUNCTION_CANCELED"},
+        {CKR_FUNCTION_NOT_SUPPORTED, "CKR_FUNCTION_NOT_SUPPORTED"},
+        {CKR_OPERATION_ACTIVE, "CKR_OPERATION_ACTIVE"},
+        {CKR_OPERATION_NOT_INITIALIZED, "CKR_OPERATION_NOT_INITIALIZED"},
+        {CKR_SESSION_CLOSED, "CKR_SESSION_CLOSED"},
+        {CKR_SESSION_COUNT, "CKR_SESSION_COUNT"},
+        {CKR_SESSION_HANDLE_INVALID, "CKR_SESSION_HANDLE_INVALID"},
+        {CKR_TEMPLATE_INCOMPLETE, "CKR_TEMPLATE_INCOMPLETE"},
+        {CKR_TEMPLATE_INCONSISTENT, "CKR_TEMPLATE_INCONSISTENT"},
+        {CKR_TOKEN_NOT_PRESENT, "CKR_TOKEN_NOT_PRESENT"},
+        {CKR_TOKEN_NOT_RECOGNIZED, "CKR_TOKEN_NOT_RECOGNIZED"},
+        {CKR_USER_NOT_LOGGED_IN, "CKR_USER_NOT_LOGGED_IN"},
+        {CKR_CRYPTOKI_NOT_INITIALIZED, "CKR_CRYPTOKI_NOT_INITIALIZED"},
+    };
+    const QString number = QStringLiteral("0x%1").arg(ACode, 0, 16);
+    const auto found = names.find(ACode);
+    return found == names.end()
+               ? number
+               : QStringLiteral("%1 (%2)").arg(QLatin1String(found->second), number);
+}
+
+// A failed search of the database (no slot given) or of a token.
+QString searchFailureText(CK_RV ACode, PK11SlotInfo* AToken) {
+    const QString text = QStringLiteral("Erro %1 do módulo PKCS #11").arg(pkcs11ErrorText(ACode));
+    if (AToken == nullptr) {
+        return text + QLatin1Char('.');
+    }
+    return text + QStringLiteral(" no token \"%1\".")
+                      .arg(QString::fromUtf8(PK11_GetTokenName(AToken)).trimmed());
 }
 
 // The end-entity certificates of ASlot appended to AResult; false on a failed read.
@@ -246,19 +304,29 @@ std::vector<TStoredCertificate> TNssStore::certificatesWithSerial(const QByteArr
     }
     const QByteArray derSerial = QByteArray(1, '\x02') + char(ASerial.size()) + ASerial;
     std::vector<TCertPtr> found;
-    if (const CK_RV opened = findBySerial(FSlot, derSerial, found); opened != CKR_OK) {
-        throw Exception(QStringLiteral("Erro 0x%1 do módulo PKCS #11.").arg(opened, 0, 16));
+    if (const CK_RV status = findBySerial(FSlot, derSerial, found); status != CKR_OK) {
+        throw Exception(searchFailureText(status, nullptr));
     }
     for (TCertPtr& cert : found) {
         result.push_back({std::move(cert), TSlotPtr(PK11_ReferenceSlot(FSlot))});
     }
+    // A token that fails the search matters only when no other holds the certificate.
+    QString tokenFailure;
     for (TSlotPtr& token : tokens()) {
         found.clear();
-        if (findBySerial(token.get(), derSerial, found) == CKR_OK) {
-            for (TCertPtr& cert : found) {
-                result.push_back({std::move(cert), TSlotPtr(PK11_ReferenceSlot(token.get()))});
+        const CK_RV status = findBySerial(token.get(), derSerial, found);
+        if (status != CKR_OK) {
+            if (tokenFailure.isEmpty()) {
+                tokenFailure = searchFailureText(status, token.get());
             }
+            continue;
         }
+        for (TCertPtr& cert : found) {
+            result.push_back({std::move(cert), TSlotPtr(PK11_ReferenceSlot(token.get()))});
+        }
+    }
+    if (result.empty() && !tokenFailure.isEmpty()) {
+        throw Exception(tokenFailure);
     }
     return result;
 }

@@ -27,7 +27,8 @@ public:
     // The end-entity certificates of the database, in its order, then those of
     // the modules' present tokens; authorities are left out.
     std::vector<TCertPtr> certificates() const;
-    // The same, only those whose serial has the DER integer bytes ASerial.
+    // The same, only those whose serial has the DER integer bytes ASerial. Raises
+    // when the database cannot be searched, or a token when none is found.
     std::vector<TStoredCertificate> certificatesWithSerial(const QByteArray& ASerial) const;
     // The private key of a certificate on its token; raises when there is none
     // (or the token wants a PIN nobody gave).

@@ -4,6 +4,9 @@
 #include "Exception.h"
 #include "NssLibrary.h"
 
+#include <QRegularExpression>
+#include <QStringList>
+
 #include <libxml/parser.h>
 #include <xmlsec/errors.h>
 #include <xmlsec/templates.h>
@@ -34,7 +37,50 @@ using TDSigCtxPtr = std::unique_ptr<xmlSecDSigCtx, TDSigCtxDeleter>;
 using TKeyPtr = std::unique_ptr<xmlSecKey, TKeyDeleter>;
 using TKeyDataPtr = std::unique_ptr<xmlSecKeyData, TKeyDataDeleter>;
 
-void ignoreXmlSecError(const char*, int, const char*, const char*, const char*, int, const char*) {}
+// The cause of this thread's failing sign or verify call. xmlsec reports the cause
+// first and then every caller on its way out, so only the first report since the
+// call began is kept.
+thread_local QString tSignError;
+
+QString errorReasonText(int AReason) {
+    for (xmlSecSize index = 0; xmlSecErrorsGetMsg(index) != nullptr; ++index) {
+        if (xmlSecErrorsGetCode(index) == AReason) {
+            return QString::fromUtf8(xmlSecErrorsGetMsg(index));
+        }
+    }
+    return QStringLiteral("erro %1").arg(AReason);
+}
+
+// xmlsec gives NSS's errors by number only.
+QString withNssErrorText(QString AMessage) {
+    static const QRegularExpression nssError(QStringLiteral("NSS error: (-?\\d+)"));
+    const QRegularExpressionMatch match = nssError.match(AMessage);
+    const char* text = match.hasMatch()
+                           ? PR_ErrorToString(match.captured(1).toInt(), PR_LANGUAGE_I_DEFAULT)
+                           : nullptr;
+    if (text != nullptr && *text != '\0') {
+        AMessage.insert(match.capturedEnd(), QStringLiteral(" (%1)").arg(QString::fromUtf8(text)));
+    }
+    return AMessage;
+}
+
+void keepXmlSecError(const char*, int, const char* AFunction, const char* AObject,
+                     const char* ASubject, int AReason, const char* AMessage) {
+    if (!tSignError.isEmpty()) {
+        return;
+    }
+    QStringList parts;
+    for (const char* text : {AFunction, AObject, ASubject}) {
+        if (text != nullptr && *text != '\0') {
+            parts.append(QString::fromUtf8(text).trimmed());
+        }
+    }
+    parts.append(errorReasonText(AReason));
+    if (AMessage != nullptr && *AMessage != '\0') {
+        parts.append(withNssErrorText(QString::fromUtf8(AMessage).trimmed()));
+    }
+    tSignError = parts.join(QLatin1String(": "));
+}
 
 void refuseDoctype(void* ACtxt, const xmlChar*, const xmlChar*, const xmlChar*) {
     auto* ctxt = static_cast<xmlParserCtxtPtr>(ACtxt);
@@ -44,23 +90,26 @@ void refuseDoctype(void* ACtxt, const xmlChar*, const xmlChar*, const xmlChar*) 
 
 // An RSA key for xmlsec: the public half always, the private half when given.
 TKeyPtr makeKey(SECKEYPrivateKey* APrivate, CERTCertificate* ACert) {
-    SECKEYPrivateKey* privateKey = nullptr;
+    TPrivateKeyPtr privateKey;
     if (APrivate != nullptr) {
-        privateKey = SECKEY_CopyPrivateKey(APrivate);
-        if (privateKey == nullptr) {
+        privateKey.reset(SECKEY_CopyPrivateKey(APrivate));
+        if (!privateKey) {
             return nullptr;
         }
     }
-    SECKEYPublicKey* publicKey = CERT_ExtractPublicKey(ACert);
-    if (publicKey == nullptr) {
-        if (privateKey != nullptr) {
-            SECKEY_DestroyPrivateKey(privateKey);
-        }
+    TPublicKeyPtr publicKey(CERT_ExtractPublicKey(ACert));
+    if (!publicKey) {
         return nullptr;
     }
-    TKeyDataPtr value(xmlSecNssPKIAdoptKey(privateKey, publicKey));
+    // The key data owns both halves only once it is made.
+    TKeyDataPtr value(xmlSecNssPKIAdoptKey(privateKey.get(), publicKey.get()));
+    if (!value) {
+        return nullptr;
+    }
+    privateKey.release();
+    publicKey.release();
     TKeyPtr key(xmlSecKeyCreate());
-    if (!value || !key || xmlSecKeySetValue(key.get(), value.get()) < 0) {
+    if (!key || xmlSecKeySetValue(key.get(), value.get()) < 0) {
         return nullptr;
     }
     value.release();
@@ -115,7 +164,7 @@ void TXmlSigner::initialise() {
         if (xmlSecInit() < 0 || xmlSecCheckVersion() != 1 || xmlSecNssInit() < 0) {
             throw Exception(QStringLiteral("Não foi possível iniciar a biblioteca xmlsec."));
         }
-        xmlSecErrorsSetCallback(ignoreXmlSecError);
+        xmlSecErrorsSetCallback(keepXmlSecError);
     });
 }
 
@@ -154,6 +203,7 @@ xmlNode* TXmlSigner::findSignature(xmlDoc* ADoc) {
 
 TXmlSignResult TXmlSigner::sign(xmlNode* ASignature, const TCertificate& ACertificate) {
     initialise();
+    tSignError.clear();
     if (ACertificate.privateKey() == nullptr) {
         return TXmlSignResult::xsrNoKey;
     }
@@ -198,7 +248,12 @@ TXmlSignResult TXmlSigner::sign(xmlNode* ASignature, const TCertificate& ACertif
     return TXmlSignResult::xsrSigned;
 }
 
+QString TXmlSigner::lastErrorText() {
+    return tSignError;
+}
+
 bool TXmlSigner::verify(const QByteArray& AText) {
+    tSignError.clear();
     const TXmlDocPtr doc = parse(AText);
     xmlNode* signature = doc ? findSignature(doc.get()) : nullptr;
     xmlNode* keyInfo =

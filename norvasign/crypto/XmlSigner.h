@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 
 #include <libxml/tree.h>
 
@@ -32,6 +33,9 @@ public:
     // Signs ASignature with ACertificate's private key and writes the certificate
     // into its KeyInfo as X509Data.
     static TXmlSignResult sign(xmlNode* ASignature, const TCertificate& ACertificate);
+    // The cause xmlsec gave when this thread's last sign or verify call failed;
+    // empty when it gave none.
+    static QString lastErrorText();
     // True when the first signature of the document AText validates with the
     // certificate it carries in its KeyInfo.
     static bool verify(const QByteArray& AText);

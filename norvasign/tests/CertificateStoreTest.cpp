@@ -174,3 +174,41 @@ TEST(CertificateStoreTest, NormalisesOnlyAsciiLettersAndBlanks) {
               QStringLiteral("AB\tCD"));
     EXPECT_EQ(TDigitalCertificate::normalisedSerial(QStringLiteral("éz")), QStringLiteral("éZ"));
 }
+
+struct TNameCase {
+    const char* key;
+    QString name;
+};
+
+void PrintTo(const TNameCase& ACase, std::ostream* AOut) {
+    *AOut << ACase.key;
+}
+
+class CertificateNameTest : public ::testing::TestWithParam<TNameCase> {};
+
+// Names are the attributes' own values, as certificate dialogs show them, not their
+// RFC 4514 escaped text; so is the issuer's.
+TEST_P(CertificateNameTest, ListsAndFindsTheAttributeValue) {
+    const TNssFixture& fixture = nssFixture();
+    const TDigitalCertificate store(fixture.namesStoreFolder());
+    const QString serial = fixture.serial(QString::fromLatin1(GetParam().key));
+    const QString entry = GetParam().name + QStringLiteral("=serial=") + serial +
+                          QStringLiteral("|validate=") +
+                          expiryText(2036, 6, 30, QTime(12, 34, 56)) +
+                          QStringLiteral("|issuer=AC \"ÚNICA\", TESTE+1");
+    EXPECT_TRUE(store.getListSerialNumber().contains(entry))
+        << store.getListSerialNumber().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(store.getCertificateBySerial(serial)->subjectName(), GetParam().name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, CertificateNameTest,
+    ::testing::Values(TNameCase{"quote", QStringLiteral("GAMA \"G\" ME")},
+                      TNameCase{"comma", QStringLiteral("SILVA, SOUZA E CIA LTDA:12345678000199")},
+                      TNameCase{"plus", QStringLiteral("A+B SERVIÇOS")},
+                      TNameCase{"backslash", QStringLiteral("BARRA \\ INVERTIDA")},
+                      TNameCase{"accents", QStringLiteral("JOSÉ DA CONCEIÇÃO <ÀÉÎÕÜ>; Ñ")},
+                      TNameCase{"lastcn", QStringLiteral("FILIAL #2, SUL")},
+                      TNameCase{"unitonly", QStringLiteral("SETOR, FILIAL+1")},
+                      TNameCase{"mailonly", QStringLiteral("nfse+lote@exemplo.com.br")}),
+    [](const auto& AInfo) { return std::string(AInfo.param.key); });

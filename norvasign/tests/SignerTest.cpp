@@ -9,6 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <latch>
+#include <thread>
+#include <vector>
+
 namespace {
 
 const QString CFailure = QStringLiteral("[SignerNFSEDocument] Erro na Assinatura do Documento.\r");
@@ -223,4 +228,89 @@ TEST(SignerTest, CertificateWithoutReachableKeyGivesNoDocument) {
     EXPECT_EQ(signedDoc.result,
               CFailure + QStringLiteral("[TSignerNFSEDocument] Erro ao criar a chave do CSP."));
     EXPECT_TRUE(signedDoc.output.isEmpty());
+}
+
+// xmlsec refuses a private key of another type than the certificate's: the copies
+// of both halves made for it must not leak, and xmlsec's cause is reported.
+TEST(SignerTest, KeyPairOfDifferentTypesIsRefusedWithItsCause) {
+    const auto company = companyCertificate();
+    const auto ec = TCertificate::fromDer(readBytes(nssFixture().ecCertificateDer()));
+    const TCertificate mismatched(nullptr, TCertPtr(CERT_DupCertificate(ec->nssCertificate())),
+                                  TPrivateKeyPtr(SECKEY_CopyPrivateKey(company->privateKey())));
+    const TSigned signedDoc = signWith(mismatched, lotDocument("nfse-lote-um-rps.xml"));
+    const QString noKey = QStringLiteral("[TSignerNFSEDocument] Erro ao criar a chave do CSP.\r");
+    EXPECT_TRUE(signedDoc.result.startsWith(CFailure + noKey)) << signedDoc.result.toStdString();
+    EXPECT_TRUE(signedDoc.result.contains(QStringLiteral("xmlSecNssPKIAdoptKey")));
+    EXPECT_TRUE(signedDoc.output.isEmpty());
+}
+
+struct TSignCauseCase {
+    const char* name;
+    QString from; // template text replaced
+    QString to;
+    QString cause; // a text of the cause
+};
+
+void PrintTo(const TSignCauseCase& ACase, std::ostream* AOut) {
+    *AOut << ACase.name;
+}
+
+QString lotSignedAs(const TSignCauseCase& ACase) {
+    return QStringLiteral("<Lote><A>1</A>") + QString(CTemplate).replace(ACase.from, ACase.to) +
+           QStringLiteral("</Lote>");
+}
+
+const QString CSignFailed = CFailure + QStringLiteral("Assinatura Falhou.\r");
+
+// Each case's cause differs from the one before it: a cause kept from an earlier
+// call would show.
+const TSignCauseCase CSignCauses[] = {
+    {"signature_method_not_allowed", "http://www.w3.org/2000/09/xmldsig#rsa-sha1",
+     "http://www.w3.org/2001/04/xmldsig-more#rsa-sha512",
+     "transform is disabled: href=http://www.w3.org/2001/04/xmldsig-more#rsa-sha512"},
+    {"digest_method_not_allowed", "http://www.w3.org/2000/09/xmldsig#sha1\" />",
+     "http://www.w3.org/2001/04/xmldsig-more#md5\" />",
+     "href=http://www.w3.org/2001/04/xmldsig-more#md5"},
+    {"reference_to_a_file", "URI=\"\"", "URI=\"file:///etc/hostname\"",
+     "invalid URI type: uri=file:///etc/hostname"},
+    {"reference_to_a_missing_id", "URI=\"\"", "URI=\"#nada\"", "xpointer(id('nada'))"}};
+
+class SignerCauseTest : public ::testing::TestWithParam<TSignCauseCase> {};
+
+TEST_P(SignerCauseTest, FailedSignatureCarriesXmlsecCause) {
+    const TSigned signedDoc = sign(lotSignedAs(GetParam()));
+    EXPECT_TRUE(signedDoc.result.startsWith(CSignFailed)) << signedDoc.result.toStdString();
+    const QString cause = signedDoc.result.mid(CSignFailed.size());
+    EXPECT_TRUE(cause.contains(GetParam().cause)) << cause.toStdString();
+    EXPECT_FALSE(cause.contains(QLatin1Char('\r')) || cause.contains(QLatin1Char('\n')));
+    EXPECT_TRUE(signedDoc.output.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, SignerCauseTest, ::testing::ValuesIn(CSignCauses),
+                         [](const auto& AInfo) { return std::string(AInfo.param.name); });
+
+// Sessions sign on threads of their own at once: each failure names its own cause.
+TEST(SignerTest, FailuresOnParallelThreadsKeepTheirOwnCause) {
+    const auto certificate = companyCertificate();
+    std::array<QStringList, 2> results;
+    std::latch start(results.size());
+    std::vector<std::thread> threads;
+    for (std::size_t index = 0; index < results.size(); ++index) {
+        threads.emplace_back([&certificate, &results, &start, index] {
+            start.arrive_and_wait();
+            for (int round = 0; round < 1000; ++round) {
+                results[index].append(
+                    signWith(*certificate, lotSignedAs(CSignCauses[index])).result);
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (std::size_t index = 0; index < results.size(); ++index) {
+        for (const QString& result : results[index]) {
+            ASSERT_TRUE(result.startsWith(CSignFailed) && result.contains(CSignCauses[index].cause))
+                << result.toStdString();
+        }
+    }
 }

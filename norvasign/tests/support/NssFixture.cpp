@@ -32,6 +32,17 @@ default_md = sha256
 policy = any
 unique_subject = no
 x509_extensions = leaf
+[ ca3 ]
+dir = .
+database = index-ca3.txt
+new_certs_dir = issued
+certificate = ca3.pem
+private_key = ca3.key
+serial = serial.txt
+default_md = sha256
+policy = any
+unique_subject = no
+x509_extensions = leaf
 [ any ]
 commonName = optional
 [ leaf ]
@@ -62,6 +73,7 @@ TNssFixture::TNssFixture() {
     writeText(FDir.filePath(QStringLiteral("ca.cnf")), CConfig);
     writeText(FDir.filePath(QStringLiteral("index-ca1.txt")), {});
     writeText(FDir.filePath(QStringLiteral("index-ca2.txt")), {});
+    writeText(FDir.filePath(QStringLiteral("index-ca3.txt")), {});
     // Key generation is most of the fixture's time: the keys are made side by side.
     std::vector<std::unique_ptr<QProcess>> keys;
     for (const char* key : {"ka", "kb", "kc", "kd"}) {
@@ -79,12 +91,36 @@ TNssFixture::TNssFixture() {
                 QString::fromLocal8Bit(key->readAllStandardError()).toStdString());
         }
     }
-    for (const QString& folder : {storeFolder(), emptyStoreFolder()}) {
+    for (const QString& folder : {storeFolder(), emptyStoreFolder(), namesStoreFolder()}) {
         QDir().mkpath(folder);
         run(QStringLiteral("certutil"), {"-N", "-d", "sql:" + folder, "--empty-password"});
     }
+    // An EC key's certificate, in no store.
+    run(QStringLiteral("openssl"), {"req",
+                                    "-x509",
+                                    "-new",
+                                    "-newkey",
+                                    "ec",
+                                    "-pkeyopt",
+                                    "ec_paramgen_curve:prime256v1",
+                                    "-nodes",
+                                    "-keyout",
+                                    "ec.key",
+                                    "-outform",
+                                    "DER",
+                                    "-out",
+                                    "ec.der",
+                                    "-subj",
+                                    "/CN=CHAVE EC",
+                                    "-days",
+                                    "7300",
+                                    "-config",
+                                    "ca.cnf"});
     makeAuthority(QStringLiteral("ca1"), QStringLiteral("/O=ICP-Brasil/CN=AC TESTE NORVASIGN"));
     makeAuthority(QStringLiteral("ca2"), QStringLiteral("/O=ICP-Brasil/OU=AC SEGUNDA TESTE"));
+    // OpenSSL's -subj takes a backslash before a backslash or a plus sign.
+    makeAuthority(QStringLiteral("ca3"),
+                  QStringLiteral("/O=ICP-Brasil/CN=AC \"ÚNICA\", TESTE\\+1"));
 
     const QString valid = QStringLiteral("20240101000000Z");
     const QString until = QStringLiteral("20360630123456Z");
@@ -100,6 +136,25 @@ TNssFixture::TNssFixture() {
     makeCertificate("orgonly", "ca2", "/O=Organização Só", "0101", valid, until, "kd", true);
     makeCertificate("emailonly", "ca2", "/emailAddress=contato@exemplo.com.br", "0202", valid,
                     until, "kd", true);
+
+    makeCertificate("quote", "ca3", "/CN=GAMA \"G\" ME", "0A01", valid, until, "kb", true);
+    makeCertificate("comma", "ca3", "/CN=SILVA, SOUZA E CIA LTDA:12345678000199", "0A02", valid,
+                    until, "kb", true);
+    makeCertificate("plus", "ca3", "/CN=A\\+B SERVIÇOS", "0A03", valid, until, "kb", true);
+    makeCertificate("backslash", "ca3", "/CN=BARRA \\\\ INVERTIDA", "0A04", valid, until, "kb",
+                    true);
+    makeCertificate("accents", "ca3", "/CN=JOSÉ DA CONCEIÇÃO <ÀÉÎÕÜ>; Ñ", "0A05", valid, until,
+                    "kb", true);
+    makeCertificate("lastcn", "ca3", "/CN=GRUPO \"A\"/O=EMPRESA/CN=FILIAL #2, SUL", "0A06", valid,
+                    until, "kb", true);
+    makeCertificate("unitonly", "ca3", "/O=ORGÃO/OU=SETOR, FILIAL\\+1", "0A07", valid, until, "kb",
+                    true);
+    makeCertificate("mailonly", "ca3", "/emailAddress=NFSe\\+Lote@Exemplo.com.br", "0A08", valid,
+                    until, "kb", true);
+}
+
+QString TNssFixture::storeFor(const QString& AAuthority) const {
+    return AAuthority == QLatin1String("ca3") ? namesStoreFolder() : storeFolder();
 }
 
 QString TNssFixture::certificatePem(const QString& AKey) const {
@@ -125,7 +180,7 @@ void TNssFixture::makeAuthority(const QString& AName, const QString& ASubject) {
          AName + ".pem", "-subj", ASubject, "-days", "7300", "-config", "ca.cnf", "-extensions",
          "authority", "-utf8"});
     run(QStringLiteral("certutil"),
-        {"-A", "-d", "sql:" + storeFolder(), "-n", AName, "-t", "CT,C,C", "-i", AName + ".pem"});
+        {"-A", "-d", "sql:" + storeFor(AName), "-n", AName, "-t", "CT,C,C", "-i", AName + ".pem"});
 }
 
 void TNssFixture::makeCertificate(const QString& AKey, const QString& AAuthority,
@@ -138,7 +193,7 @@ void TNssFixture::makeCertificate(const QString& AKey, const QString& AAuthority
     run(QStringLiteral("openssl"), {"ca", "-batch", "-config", "ca.cnf", "-name", AAuthority,
                                     "-preserveDN", "-utf8", "-notext", "-startdate", AStart,
                                     "-enddate", AEnd, "-in", AKey + ".csr", "-out", AKey + ".pem"});
-    const QString store = "sql:" + storeFolder();
+    const QString store = "sql:" + storeFor(AAuthority);
     if (AWithKey) {
         run(QStringLiteral("openssl"),
             {"pkcs12", "-export", "-inkey", APrivateKey + ".key", "-in", AKey + ".pem", "-name",

@@ -13,7 +13,12 @@
 //   twinfirst  serial 0099AA from the first authority, with key; then twinsecond,
 //              the same serial from the second authority, with key
 //   orgonly    no common name nor unit; emailonly: only an e-mail address
-// The two authorities are in the store as well, trusted.
+// The two authorities are in the store as well, trusted. A second store holds
+// certificates, with key, whose names have characters that RFC 4514 escapes, from a
+// third authority "AC "ÚNICA", TESTE+1": quote, comma, plus, backslash, accents,
+// lastcn (two common names), unitonly (organisation and unit), mailonly (an e-mail
+// address with a plus sign, in mixed case). Outside the stores, an EC key's self-signed
+// certificate.
 class TNssFixture final {
 public:
     TNssFixture();
@@ -21,15 +26,19 @@ public:
     QString storeFolder() const { return FDir.filePath(QStringLiteral("store")); }
     // A database with nothing in it.
     QString emptyStoreFolder() const { return FDir.filePath(QStringLiteral("empty")); }
+    QString namesStoreFolder() const { return FDir.filePath(QStringLiteral("names")); }
     QString authorityPem() const { return FDir.filePath(QStringLiteral("ca1.pem")); }
     QString serial(const QString& AKey) const { return FSerials.value(AKey); }
     QString subject(const QString& AKey) const { return FSubjects.value(AKey); }
+    QString ecCertificateDer() const { return FDir.filePath(QStringLiteral("ec.der")); }
     // The certificate file (PEM) of a key.
     QString certificatePem(const QString& AKey) const;
     QString folder() const { return FDir.path(); }
 
 private:
     void run(const QString& AProgram, const QStringList& AArguments) const;
+    // The store an authority and its certificates go into.
+    QString storeFor(const QString& AAuthority) const;
     void makeAuthority(const QString& AName, const QString& ASubject);
     void makeCertificate(const QString& AKey, const QString& AAuthority, const QString& ASubject,
                          const QString& ASerial, const QString& AStart, const QString& AEnd,
