@@ -1,0 +1,111 @@
+#include "HttpConnection.h"
+
+#include "Exception.h"
+#include "HttpReplyWriter.h"
+#include "HttpRequestReader.h"
+#include "HttpSocket.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <array>
+
+namespace {
+
+// Time for a client to read an error reply while the rest of its request is thrown away.
+constexpr std::chrono::milliseconds cErrorLinger{1000};
+
+void setSendTimeout(int AFd, std::chrono::milliseconds ATimeout) {
+    timeval value{};
+    value.tv_sec = static_cast<time_t>(ATimeout.count() / 1000);
+    value.tv_usec = static_cast<suseconds_t>((ATimeout.count() % 1000) * 1000);
+    ::setsockopt(AFd, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof value);
+}
+
+} // namespace
+
+std::string ownHttpReply(int AStatus, const TPyxHttpServerSettings& ASettings) {
+    TPyxHttpReply reply;
+    reply.setStatus(AStatus);
+    for (const auto& [name, value] : ASettings.FOwnReplyHeaders)
+        reply.addCustomHeader(name, value);
+    return writeHttpReply(reply, false, TPyxReplyClock::system());
+}
+
+TPyxHttpConnection::TPyxHttpConnection(int AFd, const TPyxHttpContext& AContext,
+                                       IPyxHttpHandler& AHandler,
+                                       const TPyxHttpServerSettings& ASettings)
+    : FFd(AFd)
+    , FContext(AContext)
+    , FHandler(AHandler)
+    , FSettings(ASettings) {}
+
+void TPyxHttpConnection::run(const std::function<bool()>& AEnterHandling) {
+    const int one = 1;
+    ::setsockopt(FFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // A client that does not read its reply holds the thread no longer than one that
+    // does not send its request.
+    setSendTimeout(FFd, FSettings.FRequestTimeout);
+    std::optional<TPyxHttpRequest> request = readRequest();
+    if (!request || !AEnterHandling())
+        return;
+    answer(*request);
+}
+
+std::optional<TPyxHttpRequest> TPyxHttpConnection::readRequest() {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = FContext.FAcceptedAt + FSettings.FRequestTimeout;
+    TPyxHttpRequestReader reader;
+    std::array<char, 16 * 1024> buffer;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        // A request not whole by its deadline is dropped without a reply.
+        if (left.count() <= 0 || !waitReadable(FFd, left))
+            return std::nullopt;
+        const ssize_t got = ::recv(FFd, buffer.data(), buffer.size(), 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return std::nullopt;
+        const TPyxReadState state =
+            reader.feed(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+        if (state == TPyxReadState::rsFailed) {
+            answerOwn(reader.failureStatus());
+            return std::nullopt;
+        }
+        if (state == TPyxReadState::rsComplete)
+            break;
+        if (reader.takeContinueRequest() && !sendAll(FFd, "HTTP/1.1 100 Continue\r\n\r\n"))
+            return std::nullopt;
+    }
+    TPyxHttpRequest request = reader.takeRequest();
+    const TPyxEndpoint peer = peerEndpoint(FFd);
+    const TPyxEndpoint local = localEndpoint(FFd);
+    request.FPeerAddress = peer.FAddress;
+    request.FPeerPort = peer.FPort;
+    request.FLocalAddress = local.FAddress;
+    request.FLocalPort = local.FPort;
+    return request;
+}
+
+void TPyxHttpConnection::answerOwn(int AStatus) {
+    if (sendAll(FFd, ownHttpReply(AStatus, FSettings)))
+        finishSending(FFd, cErrorLinger);
+}
+
+void TPyxHttpConnection::answer(const TPyxHttpRequest& ARequest) {
+    TPyxHttpReply reply;
+    try {
+        FHandler.handleHttpRequest(FContext, ARequest, reply);
+    } catch (const std::exception& AError) {
+        reply.failWith(exceptionMessage(AError));
+    } catch (...) {
+        reply.failWith(QString());
+    }
+    const bool head = ARequest.FMethod == QLatin1String("HEAD");
+    if (sendAll(FFd, writeHttpReply(reply, head, TPyxReplyClock::system())))
+        finishSending(FFd, std::chrono::milliseconds(0));
+}

@@ -1,0 +1,128 @@
+#include "HttpConnectionPool.h"
+
+#include <sys/socket.h>
+
+namespace {
+
+constexpr std::chrono::seconds cIdleRetire{30};
+constexpr int cKeepThreads = 4;
+
+void cut(const TFileDescriptor& ASocket) {
+    if (ASocket.valid())
+        ::shutdown(ASocket.fd(), SHUT_RDWR);
+}
+
+} // namespace
+
+TPyxConnectionPool::TPyxConnectionPool(TServe AServe)
+    : FServe(std::move(AServe)) {}
+
+TPyxConnectionPool::~TPyxConnectionPool() {
+    stop(std::chrono::milliseconds(0));
+}
+
+std::list<TPyxConnectionPool::TWorker> TPyxConnectionPool::takeRetired() {
+    std::list<TWorker> retired;
+    for (auto it = FWorkers.begin(); it != FWorkers.end();) {
+        const auto current = it++;
+        if (current->FDone)
+            retired.splice(retired.end(), FWorkers, current);
+    }
+    return retired;
+}
+
+void TPyxConnectionPool::submit(TFileDescriptor ASocket, const TPyxHttpContext& AContext) {
+    std::list<TWorker> retired;
+    {
+        const std::lock_guard lock(FLock);
+        retired = takeRetired();
+        if (FStopping)
+            return;
+        FSlots.push_back(TSlot{std::move(ASocket), AContext});
+        ++FActive;
+        FQueue.push_back(std::prev(FSlots.end()));
+        if (FThreads - FBusy >= static_cast<int>(FQueue.size())) {
+            FWork.notify_one();
+        } else {
+            TWorker& worker = FWorkers.emplace_back();
+            try {
+                worker.FThread = std::thread([this, &worker] { work(worker); });
+                ++FThreads;
+            } catch (...) {
+                // No thread to be had: this connection is dropped, the server goes on.
+                FWorkers.pop_back();
+                FQueue.pop_back();
+                FSlots.pop_back();
+                --FActive;
+            }
+        }
+    }
+    for (TWorker& worker : retired)
+        worker.FThread.join();
+}
+
+void TPyxConnectionPool::work(TWorker& AWorker) {
+    std::unique_lock lock(FLock);
+    for (;;) {
+        if (FQueue.empty()) {
+            if (FStopping)
+                break;
+            const bool woken =
+                FWork.wait_for(lock, cIdleRetire, [this] { return !FQueue.empty() || FStopping; });
+            if (!woken && FThreads > cKeepThreads)
+                break;
+            continue;
+        }
+        const TSlotRef slot = FQueue.front();
+        FQueue.pop_front();
+        ++FBusy;
+        lock.unlock();
+        serve(*slot);
+        lock.lock();
+        --FBusy;
+        // Closed under the lock, so that stop() never cuts a descriptor number that
+        // has since been given to another file.
+        slot->FSocket.reset();
+        FSlots.erase(slot);
+        --FActive;
+        if (FSlots.empty())
+            FDrained.notify_all();
+    }
+    --FThreads;
+    AWorker.FDone = true;
+}
+
+void TPyxConnectionPool::serve(TSlot& ASlot) {
+    try {
+        FServe(ASlot.FSocket.fd(), ASlot.FContext, [this, &ASlot] { return enterHandling(ASlot); });
+    } catch (...) {
+        // Nothing leaves a connection's thread; the connection just closes.
+    }
+}
+
+bool TPyxConnectionPool::enterHandling(TSlot& ASlot) {
+    const std::lock_guard lock(FLock);
+    if (FStopping)
+        return false;
+    ASlot.FHandling = true;
+    return true;
+}
+
+void TPyxConnectionPool::stop(std::chrono::milliseconds AGrace) {
+    std::list<TWorker> workers;
+    {
+        std::unique_lock lock(FLock);
+        FStopping = true;
+        for (const TSlot& slot : FSlots) {
+            if (!slot.FHandling)
+                cut(slot.FSocket);
+        }
+        FWork.notify_all();
+        FDrained.wait_for(lock, AGrace, [this] { return FSlots.empty(); });
+        for (const TSlot& slot : FSlots)
+            cut(slot.FSocket);
+        workers.splice(workers.end(), FWorkers);
+    }
+    for (TWorker& worker : workers)
+        worker.FThread.join();
+}
