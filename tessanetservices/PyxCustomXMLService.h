@@ -15,6 +15,7 @@ public:
     TPyxCustomXMLService();
 
     TPyxAuthManager& AuthManager() { return FAuthManager; }
+    const TPyxAuthManager& AuthManager() const { return FAuthManager; }
     // While on, request and reply documents are traced as text.
     bool TraceXML() const { return FTraceXML.load(); }
     void SetTraceXML(bool ATrace) { FTraceXML = ATrace; }

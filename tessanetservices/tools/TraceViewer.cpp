@@ -34,7 +34,7 @@ QString timeText(qint64 AMs) {
 
 QString formatNode(const TPyxTraceRecord& ARecord, int ADepth, const TColumns& AColumns) {
     const QString indent(2 * ADepth, u' ');
-    const QString prefix = timeText(ARecord.FTimeMs) + u' ' +
+    const QString prefix = timeText(ARecord.FTimeMs) + QStringLiteral("  ") +
                            QString::number(ARecord.FThread).rightJustified(AColumns.FThreadWidth) +
                            QStringLiteral("  ");
     const QString left = indent + oneLine(ARecord.FLeft);
