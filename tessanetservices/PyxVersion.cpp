@@ -9,7 +9,8 @@ constexpr int cRelease = 1;
 } // namespace
 
 QString pyxFrameworkVersion() {
-    return QString::asprintf("%d.%d.%d", cMajor, cMinor, cRelease);
+    static const QString version = QString::asprintf("%d.%d.%d", cMajor, cMinor, cRelease);
+    return version;
 }
 
 QString pyxBanner() {

@@ -5,10 +5,8 @@
 #include "HttpRequestReader.h"
 #include "HttpSocket.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
+#include <cerrno>
 #include <sys/socket.h>
-#include <sys/time.h>
 
 #include <array>
 
@@ -16,13 +14,6 @@ namespace {
 
 // Time for a client to read an error reply while the rest of its request is thrown away.
 constexpr std::chrono::milliseconds cErrorLinger{1000};
-
-void setSendTimeout(int AFd, std::chrono::milliseconds ATimeout) {
-    timeval value{};
-    value.tv_sec = static_cast<time_t>(ATimeout.count() / 1000);
-    value.tv_usec = static_cast<suseconds_t>((ATimeout.count() % 1000) * 1000);
-    ::setsockopt(AFd, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof value);
-}
 
 } // namespace
 
@@ -43,11 +34,6 @@ TPyxHttpConnection::TPyxHttpConnection(int AFd, const TPyxHttpContext& AContext,
     , FSettings(ASettings) {}
 
 void TPyxHttpConnection::run(const std::function<bool()>& AEnterHandling) {
-    const int one = 1;
-    ::setsockopt(FFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    // A client that does not read its reply holds the thread no longer than one that
-    // does not send its request.
-    setSendTimeout(FFd, FSettings.FRequestTimeout);
     std::optional<TPyxHttpRequest> request = readRequest();
     if (!request || !AEnterHandling())
         return;
@@ -81,6 +67,7 @@ std::optional<TPyxHttpRequest> TPyxHttpConnection::readRequest() {
         if (reader.takeContinueRequest() && !sendAll(FFd, "HTTP/1.1 100 Continue\r\n\r\n"))
             return std::nullopt;
     }
+    FExtraBytes = reader.hasExtraBytes();
     TPyxHttpRequest request = reader.takeRequest();
     const TPyxEndpoint peer = peerEndpoint(FFd);
     const TPyxEndpoint local = localEndpoint(FFd);
@@ -89,6 +76,25 @@ std::optional<TPyxHttpRequest> TPyxHttpConnection::readRequest() {
     request.FLocalAddress = local.FAddress;
     request.FLocalPort = local.FPort;
     return request;
+}
+
+ssize_t TPyxHttpConnection::receive(char* ABuffer, std::size_t ASize,
+                                    std::chrono::steady_clock::time_point ADeadline) {
+    for (;;) {
+        // Most requests are there by the time their thread looks: no poll for them.
+        const ssize_t got = ::recv(FFd, ABuffer, ASize, MSG_DONTWAIT);
+        if (got >= 0)
+            return got;
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return -1;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            ADeadline - std::chrono::steady_clock::now());
+        // A request not whole by its deadline is dropped without a reply.
+        if (left.count() <= 0 || !waitReadable(FFd, left))
+            return -1;
+    }
 }
 
 void TPyxHttpConnection::answerOwn(int AStatus) {
@@ -106,6 +112,6 @@ void TPyxHttpConnection::answer(const TPyxHttpRequest& ARequest) {
         reply.failWith(QString());
     }
     const bool head = ARequest.FMethod == QLatin1String("HEAD");
-    if (sendAll(FFd, writeHttpReply(reply, head, TPyxReplyClock::system())))
-        finishSending(FFd, std::chrono::milliseconds(0));
+    if (sendAll(FFd, writeHttpReply(reply, head, TPyxReplyClock::system())) && FExtraBytes)
+        finishSending(FFd, cErrorLinger);
 }

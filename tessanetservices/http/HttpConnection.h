@@ -22,11 +22,15 @@ private:
     std::optional<TPyxHttpRequest> readRequest();
     void answerOwn(int AStatus);
     void answer(const TPyxHttpRequest& ARequest);
+    ssize_t receive(char* ABuffer, std::size_t ASize,
+                    std::chrono::steady_clock::time_point ADeadline);
 
     int FFd;
     TPyxHttpContext FContext;
     IPyxHttpHandler& FHandler;
     const TPyxHttpServerSettings& FSettings;
+    // Bytes came after the request: closing at once could reset the reply away.
+    bool FExtraBytes = false;
 };
 
 // The bytes of a reply the server makes itself, with the settings' header fields.

@@ -23,6 +23,9 @@ TPyxConnectionPool::~TPyxConnectionPool() {
 
 std::list<TPyxConnectionPool::TWorker> TPyxConnectionPool::takeRetired() {
     std::list<TWorker> retired;
+    if (FRetired == 0)
+        return retired;
+    FRetired = 0;
     for (auto it = FWorkers.begin(); it != FWorkers.end();) {
         const auto current = it++;
         if (current->FDone)
@@ -38,7 +41,9 @@ void TPyxConnectionPool::submit(TFileDescriptor ASocket, const TPyxHttpContext& 
         retired = takeRetired();
         if (FStopping)
             return;
-        FSlots.push_back(TSlot{std::move(ASocket), AContext});
+        TSlot& slot = FSlots.emplace_back();
+        slot.FSocket = std::move(ASocket);
+        slot.FContext = AContext;
         ++FActive;
         FQueue.push_back(std::prev(FSlots.end()));
         if (FThreads - FBusy >= static_cast<int>(FQueue.size())) {
@@ -89,6 +94,7 @@ void TPyxConnectionPool::work(TWorker& AWorker) {
             FDrained.notify_all();
     }
     --FThreads;
+    ++FRetired;
     AWorker.FDone = true;
 }
 
@@ -101,11 +107,10 @@ void TPyxConnectionPool::serve(TSlot& ASlot) {
 }
 
 bool TPyxConnectionPool::enterHandling(TSlot& ASlot) {
-    const std::lock_guard lock(FLock);
-    if (FStopping)
-        return false;
+    // Without the lock: stop() sets FStopping before it reads FHandling, this sets
+    // FHandling before it reads FStopping, so at least one of the two sees the other.
     ASlot.FHandling = true;
-    return true;
+    return !FStopping;
 }
 
 void TPyxConnectionPool::stop(std::chrono::milliseconds AGrace) {

@@ -37,7 +37,7 @@ private:
     struct TSlot {
         TFileDescriptor FSocket;
         TPyxHttpContext FContext;
-        bool FHandling = false;
+        std::atomic<bool> FHandling{false};
     };
     struct TWorker {
         std::thread FThread;
@@ -59,6 +59,7 @@ private:
     std::list<TWorker> FWorkers;
     int FThreads = 0;
     int FBusy = 0;
-    bool FStopping = false;
+    int FRetired = 0;
+    std::atomic<bool> FStopping{false};
     std::atomic<int> FActive{0};
 };

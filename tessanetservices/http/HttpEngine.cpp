@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <vector>
@@ -19,6 +20,14 @@ TPyxHttpEngine::TPyxHttpEngine(IPyxHttpHandler& AHandler, TPyxHttpServerSettings
                    const TPyxConnectionPool::TEnterHandling& AEnterHandling) {
         TPyxHttpConnection(AFd, AContext, FHandler, FSettings).run(AEnterHandling);
     }) {
+    // Accepted sockets inherit it: a client that does not read its reply holds its
+    // thread no longer than one that does not send its request.
+    timeval sendTimeout{};
+    sendTimeout.tv_sec = static_cast<time_t>(FSettings.FRequestTimeout.count() / 1000);
+    sendTimeout.tv_usec =
+        static_cast<suseconds_t>((FSettings.FRequestTimeout.count() % 1000) * 1000);
+    for (const TFileDescriptor& socket : FListen.sockets())
+        ::setsockopt(socket.fd(), SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
         throw TSystemError(

@@ -11,7 +11,8 @@ enum class TPyxListenScope {
     lsLoopback
 };
 
-// The listening sockets of one port, non-blocking, with TCP_NODELAY for what they accept.
+// The listening sockets of one port, non-blocking, with TCP_NODELAY (which accepted
+// sockets inherit).
 class TPyxListenSockets final {
 public:
     // Port 0 lets the system choose. Raises TSystemError with the socket layer's text

@@ -3,6 +3,8 @@
 #include "HttpDate.h"
 #include "HttpStatus.h"
 
+#include <ctime>
+
 namespace {
 
 // Keeps a value on its line: a CR or LF in it would start a header field of its own.
@@ -33,8 +35,11 @@ QString contentTypeField(const TPyxHttpReply& AReply) {
 } // namespace
 
 TPyxReplyClock TPyxReplyClock::system() {
-    const QDateTime now = QDateTime::currentDateTime();
-    return {now.toUTC(), now.offsetFromUtc()};
+    // localtime_r does not look for a changed zone file on every call, as mktime does.
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    return {QDateTime::fromSecsSinceEpoch(now, Qt::UTC), static_cast<int>(local.tm_gmtoff)};
 }
 
 QString defaultHttpPage(int AStatus) {

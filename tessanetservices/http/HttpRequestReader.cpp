@@ -52,6 +52,7 @@ struct TPyxHttpRequestReader::TImpl {
     int FFailure = 0;
     bool FContinueSeen = false;
     bool FContinuePending = false;
+    bool FExtraBytes = false;
     TPyxHttpRequest FRequest;
 
     void fail(int AStatus) {
@@ -124,6 +125,7 @@ TPyxReadState TPyxHttpRequestReader::feed(std::string_view ABytes) {
             return impl.FState;
         }
         if (impl.FParser.is_done()) {
+            impl.FExtraBytes = !impl.FPending.empty();
             impl.finish();
             return impl.FState;
         }
@@ -146,6 +148,10 @@ bool TPyxHttpRequestReader::takeContinueRequest() {
     const bool pending = FImpl->FContinuePending;
     FImpl->FContinuePending = false;
     return pending;
+}
+
+bool TPyxHttpRequestReader::hasExtraBytes() const {
+    return FImpl->FExtraBytes;
 }
 
 TPyxHttpRequest TPyxHttpRequestReader::takeRequest() {

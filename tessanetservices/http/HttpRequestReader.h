@@ -31,6 +31,8 @@ public:
     int failureStatus() const;
     // True once, as soon as the header asks for "100 Continue" before the body is sent.
     bool takeContinueRequest();
+    // True when bytes came after the complete request (a client that pipelines).
+    bool hasExtraBytes() const;
     // The complete request without its connection's addresses.
     TPyxHttpRequest takeRequest();
 

@@ -66,10 +66,9 @@ TEST_P(DaemonRoute, RoutesByTheFirstSegment) {
     EXPECT_EQ(reply.FStatus, route.FStatus);
     EXPECT_EQ(reply.header("pyx-version").value_or("none"), "1.0.1");
     EXPECT_EQ(reply.header("Connection").value_or("none"), "close");
-    if (reply.header("Content-Type"))
-        EXPECT_EQ(reply.FBody, route.FBody);
-    else
-        EXPECT_EQ(reply.FBody, latin1(route.FBody));
+    // Replies of an XML service are UTF-8; the daemon's own are ISO-8859-1.
+    const std::string body = reply.header("Content-Type") ? route.FBody : latin1(route.FBody);
+    EXPECT_EQ(reply.FBody, body);
 
     const auto records = test.records();
     ASSERT_FALSE(records.empty());
@@ -159,6 +158,15 @@ TEST(PyxServicesDaemon, OfTwoServicesUnderOneNameTheFirstRegisteredAnswers) {
     first.SetDaemon(nullptr);
     EXPECT_EQ(httpExchange(test.port(), rawRequest("GET", "/twin")).FBody, "segundo");
     EXPECT_EQ(first.Daemon(), nullptr);
+}
+
+TEST(PyxServicesDaemon, AnswersOneRequestPerConnectionAndCloses) {
+    TTestDaemon test;
+    test.start();
+    const std::string twice = rawRequest("GET", "/") + rawRequest("GET", "/nada");
+    const TRawReply reply = httpExchange(test.port(), twice);
+    EXPECT_EQ(reply.FStatus, 200);
+    EXPECT_EQ(reply.FBody, cBanner);
 }
 
 TEST(PyxServicesDaemon, HandlesEveryMethodAlike) {

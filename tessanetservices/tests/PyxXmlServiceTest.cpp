@@ -77,8 +77,9 @@ TEST_P(OperationRoute, FindsTheOperationBySegment) {
     const TOperationCase& route = GetParam();
     const TRawReply reply = send(route.FTarget);
     EXPECT_EQ(reply.FStatus, route.FStatus);
-    if (route.FElement)
+    if (route.FElement) {
         EXPECT_NE(reply.FBody.find(route.FElement), std::string::npos) << reply.FBody;
+    }
     if (!route.FSegments.empty()) {
         QStringList expected;
         for (const char* segment : route.FSegments)
