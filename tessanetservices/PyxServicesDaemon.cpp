@@ -28,15 +28,16 @@ QStringList tracedHeaderLines(const TPyxHttpRequest& ARequest) {
 }
 
 TPyxTraceNode traceRequest(const TPyxHttpRequest& ARequest) {
+    // While no sink listens the texts would be thrown away: the node is all it takes.
+    if (!pyxTraceListening())
+        return SendTrace(TPyxTraceNode::rootChannel(), QString(), QString());
     const QString left = ARequest.FMethod + u' ' + ARequest.FPath;
     const QString right = QStringLiteral("src=%1:%2 dst=%3:%4")
                               .arg(ARequest.FPeerAddress)
                               .arg(ARequest.FPeerPort)
                               .arg(ARequest.FLocalAddress)
                               .arg(ARequest.FLocalPort);
-    // Nothing but the node's id is needed while no sink listens.
-    return SendTrace(TPyxTraceNode::rootChannel(), left, right,
-                     pyxTraceListening() ? tracedHeaderLines(ARequest) : QStringList());
+    return SendTrace(TPyxTraceNode::rootChannel(), left, right, tracedHeaderLines(ARequest));
 }
 
 } // namespace

@@ -67,8 +67,13 @@ void TPyxHttpEngine::acceptLoop() {
         if (FStopping)
             break;
         for (std::size_t i = 0; i + 1 < watched.size(); ++i) {
-            if (watched[i].revents != 0)
+            if (watched[i].revents == 0)
+                continue;
+            try {
                 acceptFrom(watched[i].fd);
+            } catch (...) {
+                // A connection that cannot be taken (no memory) is dropped; accepting goes on.
+            }
         }
     }
 }

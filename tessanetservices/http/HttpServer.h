@@ -22,8 +22,9 @@ public:
     void setDefaultPort(int APort) { FSettings.FPort = APort; }
 
     // Starting raises TSystemError with the socket layer's text when the port cannot be
-    // listened on, and the server stays inactive. Stopping returns once requests in
-    // progress have finished or were cut after the stop grace.
+    // listened on, and the server stays inactive. Stopping cuts connections still
+    // being read, gives requests being handled the stop grace before their sockets are
+    // cut too, and returns once every handler has returned.
     void SetActive(bool AActive);
     bool Active() const;
     // The port listened on while active (the one the system chose for port 0), else 0.
