@@ -41,19 +41,11 @@ void TPyxHttpConnection::run(const std::function<bool()>& AEnterHandling) {
 }
 
 std::optional<TPyxHttpRequest> TPyxHttpConnection::readRequest() {
-    using Clock = std::chrono::steady_clock;
     const auto deadline = FContext.FAcceptedAt + FSettings.FRequestTimeout;
     TPyxHttpRequestReader reader;
     std::array<char, 16 * 1024> buffer;
     for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        // A request not whole by its deadline is dropped without a reply.
-        if (left.count() <= 0 || !waitReadable(FFd, left))
-            return std::nullopt;
-        const ssize_t got = ::recv(FFd, buffer.data(), buffer.size(), 0);
-        if (got < 0 && errno == EINTR)
-            continue;
+        const ssize_t got = receive(buffer.data(), buffer.size(), deadline);
         if (got <= 0)
             return std::nullopt;
         const TPyxReadState state =
@@ -81,18 +73,18 @@ std::optional<TPyxHttpRequest> TPyxHttpConnection::readRequest() {
 ssize_t TPyxHttpConnection::receive(char* ABuffer, std::size_t ASize,
                                     std::chrono::steady_clock::time_point ADeadline) {
     for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            ADeadline - std::chrono::steady_clock::now());
+        // A request not whole by its deadline is dropped without a reply.
+        if (left.count() <= 0)
+            return -1;
         // Most requests are there by the time their thread looks: no poll for them.
         const ssize_t got = ::recv(FFd, ABuffer, ASize, MSG_DONTWAIT);
         if (got >= 0)
             return got;
         if (errno == EINTR)
             continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
-            return -1;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            ADeadline - std::chrono::steady_clock::now());
-        // A request not whole by its deadline is dropped without a reply.
-        if (left.count() <= 0 || !waitReadable(FFd, left))
+        if ((errno != EAGAIN && errno != EWOULDBLOCK) || !waitReadable(FFd, left))
             return -1;
     }
 }

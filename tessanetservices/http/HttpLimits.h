@@ -9,7 +9,7 @@
 constexpr std::size_t cMaxHeaderBytes = 64 * 1024;
 // The body as sent, before any decompression.
 constexpr std::size_t cMaxBodyBytes = 16 * 1024 * 1024;
-// From the connection's opening to the request's last byte; slow senders are dropped.
+// From taking the connection to the request's last byte; slow senders are dropped.
 constexpr std::chrono::milliseconds cRequestTimeout{30000};
 // Connections served at once; the next ones are answered 503 and closed.
 constexpr int cMaxConnections = 512;

@@ -56,6 +56,10 @@ TListenResult listenOnAddress(const sockaddr* AAddress, socklen_t ASize, int AV6
     // TIME_WAIT; it never lets two listeners share a port (that is SO_REUSEPORT).
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // A connection is handed over once its first bytes are there: its thread need not
+    // wait for them.
+    const int deferSeconds = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &deferSeconds, sizeof deferSeconds);
     if (AAddress->sa_family == AF_INET6)
         ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &AV6Only, sizeof AV6Only);
     if (::bind(fd, AAddress, ASize) != 0 || ::listen(fd, cListenBacklog) != 0) {
@@ -120,4 +124,9 @@ TPyxListenSockets::TPyxListenSockets(int APort, TPyxListenScope AScope) {
             FSockets.push_back(std::move(v6.FSocket));
         return;
     }
+}
+
+void TPyxListenSockets::stopListening() {
+    for (const TFileDescriptor& socket : FSockets)
+        ::shutdown(socket.fd(), SHUT_RDWR);
 }

@@ -21,8 +21,9 @@ public:
 
     const std::vector<TFileDescriptor>& sockets() const { return FSockets; }
     int port() const { return FPort; }
-    // Stops listening; connections not yet accepted are refused by the system.
-    void close() { FSockets.clear(); }
+    // Stops listening and refuses connections not yet accepted; the descriptors stay
+    // open (and their numbers taken) until destruction.
+    void stopListening();
 
 private:
     std::vector<TFileDescriptor> FSockets;

@@ -131,10 +131,12 @@ TEST_F(HttpLimits, RefusesConnectionsPastTheCapWith503AndServesTheOthers) {
     constexpr int cap = 64;
     constexpr int total = 600;
     start(20s, cap);
+    // Slow senders all: each sends the first line of its request and waits.
     std::vector<std::unique_ptr<TTestConnection>> connections;
     for (int i = 0; i < total; ++i) {
         connections.push_back(std::make_unique<TTestConnection>(FTest.port()));
         ASSERT_TRUE(connections.back()->connected()) << i;
+        ASSERT_TRUE(connections.back()->send("GET /shutdown-service/x HTTP/1.1\r\n"));
     }
 
     // Every refused connection gets its reply and is closed; the others wait for a request.
@@ -178,7 +180,7 @@ TEST_F(HttpLimits, RefusesConnectionsPastTheCapWith503AndServesTheOthers) {
     for (int i = 0; i < total; ++i) {
         if (closed[i])
             continue;
-        ASSERT_TRUE(connections[i]->send(rawRequest("GET", "/shutdown-service/x")));
+        ASSERT_TRUE(connections[i]->send("Host: test\r\n\r\n"));
         served += parseRawReply(connections[i]->readAll(10s)).FStatus == 200 ? 1 : 0;
     }
     EXPECT_EQ(served, cap);
