@@ -2,11 +2,14 @@
 # The service framework serving a one-operation XML service (the isShutdownTime reply)
 # to wrk -t2 -c50 with "Connection: close", next to nginx serving the same bytes from a
 # static file with keep-alive off, both on loopback in the same run: requests per
-# second, latency p50 and p99, and the ratio.
+# second, latency p50 and p99, and the ratio. The two take turns for a few rounds and
+# the medians are compared, since other work on a shared machine comes and goes.
 #   TESSANET_BENCH_SECONDS   length of each measured run (default 10)
+#   TESSANET_BENCH_ROUNDS    runs of each (default 3)
 set -euo pipefail
 build="${SUITE_BUILD_DIR:?run through ./bench.sh}"
 seconds="${TESSANET_BENCH_SECONDS:-10}"
+rounds="${TESSANET_BENCH_ROUNDS:-3}"
 path=/shutdown-service/isShutdownTime
 
 work="$(mktemp -d)"
@@ -103,17 +106,30 @@ measure() {
         }' "$work/wrk.txt"
 }
 
-# A short warm-up of each, then the measured runs.
-seconds_saved=$seconds
+# A short warm-up of each, then the measured runs in turns.
+measured=$seconds
 seconds=2
 measure "http://127.0.0.1:$port$path" >/dev/null
 measure "http://127.0.0.1:$nginx_port$path" >/dev/null
-seconds=$seconds_saved
-read -r ours_rate ours_p50 ours_p99 ours_bad < <(measure "http://127.0.0.1:$port$path")
-read -r nginx_rate nginx_p50 nginx_p99 nginx_bad < <(measure "http://127.0.0.1:$nginx_port$path")
+seconds=$measured
+: >"$work/tessanet.txt"
+: >"$work/nginx.txt"
+for _ in $(seq "$rounds"); do
+    measure "http://127.0.0.1:$port$path" >>"$work/tessanet.txt"
+    measure "http://127.0.0.1:$nginx_port$path" >>"$work/nginx.txt"
+done
 
-printf 'reply body: %d bytes; wrk -t2 -c50 -d%ss -H "Connection: close"\n' \
-    "$(stat -c %s "$work/www$path")" "$seconds"
+# The median of each column over the rounds.
+medians() {
+    for column in 1 2 3 4; do
+        cut -d' ' -f"$column" "$1" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
+    done | paste -sd' '
+}
+read -r ours_rate ours_p50 ours_p99 ours_bad < <(medians "$work/tessanet.txt")
+read -r nginx_rate nginx_p50 nginx_p99 nginx_bad < <(medians "$work/nginx.txt")
+
+printf 'reply body: %d bytes; wrk -t2 -c50 -d%ss -H "Connection: close"; median of %d rounds\n' \
+    "$(stat -c %s "$work/www$path")" "$seconds" "$rounds"
 printf '%-10s %10s %10s %10s %10s\n' "" "req/s" "p50 ms" "p99 ms" "non-2xx"
 printf '%-10s %10s %10s %10s %10s\n' tessanet "$ours_rate" "$ours_p50" "$ours_p99" "$ours_bad"
 printf '%-10s %10s %10s %10s %10s\n' nginx "$nginx_rate" "$nginx_p50" "$nginx_p99" "$nginx_bad"
