@@ -1,8 +1,7 @@
 #include "PyxService.h"
 
-#include "PyxServicesDaemon.h"
-
 #include "PyxClassName.h"
+#include "PyxServicesDaemon.h"
 
 TPyxService::~TPyxService() {
     // A service freed while still listed would be found by the next request.

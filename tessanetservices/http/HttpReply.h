@@ -30,7 +30,7 @@ public:
 
     const QString& cacheControl() const { return FCacheControl; }
     void setCacheControl(const QString& AValue) { FCacheControl = AValue; }
-    // A local wall-clock time (its time spec is not read), sent in GMT at the current offset.
+    // A local wall-clock time (its time zone is not read), sent in GMT at the current offset.
     const std::optional<QDateTime>& expires() const { return FExpires; }
     void setExpires(const QDateTime& ALocal) { FExpires = ALocal; }
 
