@@ -114,6 +114,33 @@ TEST(TraceViewer, ShowsARealTraceThroughTheTool) {
     EXPECT_EQ(request.indexOf(QStringLiteral("src=")), missing.indexOf(QStringLiteral("Serviço")));
 }
 
+TEST(TraceViewer, ToolFollowsNodesAppendedToTheFile) {
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("trace.jsonl"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Append));
+    file.write(traceRecordToJson(node(1, 0, "GET /a", "src")) + "\n");
+    file.flush();
+    QProcess tool;
+    tool.start(QStringLiteral(TESSANET_TRACE_TOOL), {path, QStringLiteral("--follow")});
+    const auto readLine = [&tool] {
+        for (int i = 0; i < 50 && !tool.canReadLine(); ++i)
+            tool.waitForReadyRead(200);
+        return QString::fromUtf8(tool.readLine());
+    };
+    EXPECT_TRUE(readLine().contains(QStringLiteral("  GET /a ")));
+    // A child arrives in two writes, as a line cut by a buffer would.
+    const QByteArray child = traceRecordToJson(node(2, 1, "404", "b")) + "\n";
+    file.write(child.left(10));
+    file.flush();
+    file.write(child.mid(10));
+    file.flush();
+    const QString line = readLine();
+    EXPECT_TRUE(line.contains(QStringLiteral("    404 "))) << line.toStdString();
+    tool.kill();
+    tool.waitForFinished(5000);
+}
+
 TEST(TraceViewer, ToolRefusesAMissingFileAndAWrongCommandLine) {
     QProcess tool;
     tool.start(QStringLiteral(TESSANET_TRACE_TOOL), {QStringLiteral("/nonexistent/trace.jsonl")});
