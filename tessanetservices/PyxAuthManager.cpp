@@ -1,0 +1,7 @@
+#include "PyxAuthManager.h"
+
+TPyxAuthManagerSchemes::TPyxAuthManagerSchemes(
+    std::initializer_list<TPyxAuthManagerScheme> ASchemes) {
+    for (const TPyxAuthManagerScheme scheme : ASchemes)
+        insert(scheme);
+}
