@@ -22,6 +22,9 @@ enum class TRpcErrorCode : int {
     recBrokenFrame = -32001,
 };
 
+// Longest caller text (such as a method name) an error message repeats, in characters.
+inline constexpr qsizetype cMaxEchoedText = 256;
+
 // A JSON-RPC error reply with id null, for errors outside any request.
 std::string rpcErrorReply(TRpcErrorCode ACode, const QString& AMessage);
 
