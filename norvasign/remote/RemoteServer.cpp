@@ -131,7 +131,8 @@ std::size_t TTCPServerTransport::compressMoreThan() const {
 void TTCPServerTransport::open(std::shared_ptr<const TServerClassRegistry> ARegistry) {
     if (FListener)
         return;
-    const TTcpSessionSettings settings{compressMoreThan(), FMaxSessions, FFrameTimeout};
+    const TTcpSessionSettings settings{compressMoreThan(), FMaxSessions, FMaxSessionsPerPeer,
+                                       FFrameTimeout};
     FListener = std::make_unique<TTcpListener>(FPort, std::move(ARegistry), settings);
     FBoundPort = FListener->port();
 }

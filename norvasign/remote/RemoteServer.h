@@ -100,6 +100,9 @@ public:
 
     void setMaxSessions(int AMaxSessions) { FMaxSessions = AMaxSessions; }
     int maxSessions() const { return FMaxSessions; }
+    // Sessions from one peer address; connections beyond get the busy reply.
+    void setMaxSessionsPerPeer(int AMaxSessions) { FMaxSessionsPerPeer = AMaxSessions; }
+    int maxSessionsPerPeer() const { return FMaxSessionsPerPeer; }
     // How long a begun frame may go without a byte before the session is closed.
     void setFrameTimeout(std::chrono::milliseconds ATimeout) { FFrameTimeout = ATimeout; }
     int activeSessions() const;
@@ -114,6 +117,7 @@ private:
     int FPort = 0;
     QList<TTransportFilter> FFilters;
     int FMaxSessions = 256;
+    int FMaxSessionsPerPeer = 32;
     std::chrono::milliseconds FFrameTimeout{30000};
     std::atomic<int> FBoundPort{0};
     std::unique_ptr<TTcpListener> FListener;

@@ -3,10 +3,13 @@
 #include "RemoteClass.h"
 #include "RemoteSocket.h"
 
+#include <QString>
+
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,6 +18,8 @@
 struct TTcpSessionSettings {
     std::size_t FCompressMoreThan;
     int FMaxSessions;
+    // Sessions one peer address may hold, so that one machine cannot take them all.
+    int FMaxSessionsPerPeer;
     std::chrono::milliseconds FFrameTimeout;
 };
 
@@ -37,14 +42,18 @@ private:
     struct TSession {
         TFileDescriptor FSocket;
         std::thread FThread;
+        std::string FPeer;
         std::atomic<bool> FDone{false};
     };
 
     void acceptLoop();
-    void startSession(TFileDescriptor ASocket);
+    void startSession(TFileDescriptor ASocket, std::string APeer);
+    void sendBusy(int AFd, const QString& AText) const;
     void serve(TSession& ASession);
     void runSession(int AFd);
     void reapFinished();
+    // Under FLock.
+    void leavePeer(const std::string& APeer);
     void wake();
 
     std::shared_ptr<const TServerClassRegistry> FRegistry;
@@ -55,6 +64,7 @@ private:
     int FPort = 0;
     std::mutex FLock;
     std::list<std::unique_ptr<TSession>> FSessions;
+    std::map<std::string, int> FPeerSessions;
     std::atomic<int> FActive{0};
     std::atomic<bool> FStopping{false};
     std::thread FAcceptor;

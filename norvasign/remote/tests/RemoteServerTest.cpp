@@ -253,6 +253,30 @@ TEST_F(RemoteServerFixture, SessionsBeyondTheCapGetBusyAndAreClosed) {
               R"({"jsonrpc":"2.0","id":2,"result":"in"})");
 }
 
+TEST_F(RemoteServerFixture, OnePeerAddressCannotTakeEverySession) {
+    FTCP.setMaxSessionsPerPeer(2);
+    restart();
+    TRawConnection first(port(), "127.0.0.1", "127.0.0.2");
+    TRawConnection second(port(), "127.0.0.1", "127.0.0.2");
+    first.call(request(1, "TProbe.Count"));
+    second.call(request(1, "TProbe.Count"));
+
+    TRawConnection third(port(), "127.0.0.1", "127.0.0.2");
+    const auto busy = third.readFrame();
+    ASSERT_TRUE(busy.has_value());
+    EXPECT_TRUE(startsWith(busy->FMessage, cBusyReply)) << busy->FMessage;
+    EXPECT_TRUE(third.closedByServer());
+
+    TRawConnection other(port(), "127.0.0.1", "127.0.0.3");
+    EXPECT_EQ(other.call(request(2, "TEcho.Echo", R"(["other"])")),
+              R"({"jsonrpc":"2.0","id":2,"result":"other"})");
+    first.close();
+    ASSERT_TRUE(eventually([&] { return FTCP.activeSessions() == 2; }));
+    TRawConnection again(port(), "127.0.0.1", "127.0.0.2");
+    EXPECT_EQ(again.call(request(3, "TEcho.Echo", R"(["again"])")),
+              R"({"jsonrpc":"2.0","id":3,"result":"again"})");
+}
+
 TEST_F(RemoteServerFixture, StopClosesLiveSessionsAndDestroysTheirInstances) {
     TRawConnection idle(port());
     idle.call(request(1, "TProbe.Count"));
