@@ -26,6 +26,8 @@ const QString CHeaderEnd = QStringLiteral("?>");
 const QString CSignatureValueTag = QStringLiteral("<SignatureValue>");
 const QString CSignatureEndTag = QStringLiteral("</Signature>");
 const QString CCertificateTag = QStringLiteral("<X509Certificate>");
+// NFS-e signatures have one reference; each one costs a pass over the document.
+constexpr int CMaxReferences = 4;
 
 // A name=value list entry's name is its text before the first "=".
 void setValue(QStringList& AList, const QString& AName, const QString& AValue) {
@@ -208,6 +210,11 @@ QString TSignerNFSEDocument::signedDocument(const QString& AXMLContent,
     if (signature == nullptr) {
         throw Exception(QStringLiteral(
             "[TSignerNFSEDocument] É preciso carregar o template antes de assinar."));
+    }
+    if (TXmlSigner::referenceCount(signature, CMaxReferences + 1) > CMaxReferences) {
+        throw Exception(QStringLiteral("[TSignerNFSEDocument] A assinatura do documento tem mais "
+                                       "de %1 referências.")
+                            .arg(CMaxReferences));
     }
     switch (TXmlSigner::sign(signature, ACertificate)) {
     case TXmlSignResult::xsrNoKey:

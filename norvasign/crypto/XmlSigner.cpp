@@ -201,6 +201,25 @@ xmlNode* TXmlSigner::findSignature(xmlDoc* ADoc) {
     return xmlSecFindNode(xmlDocGetRootElement(ADoc), xmlSecNodeSignature, xmlSecDSigNs);
 }
 
+int TXmlSigner::referenceCount(xmlNode* ASignature, int AStopAt) {
+    int count = 0;
+    xmlNode* node = ASignature->children;
+    while (node != nullptr && node != ASignature && count < AStopAt) {
+        if (node->type == XML_ELEMENT_NODE &&
+            xmlSecCheckNodeName(node, xmlSecNodeReference, xmlSecDSigNs))
+            ++count;
+        if (node->children != nullptr && node->type == XML_ELEMENT_NODE) {
+            node = node->children;
+            continue;
+        }
+        while (node != ASignature && node->next == nullptr)
+            node = node->parent;
+        if (node != ASignature)
+            node = node->next;
+    }
+    return count;
+}
+
 TXmlSignResult TXmlSigner::sign(xmlNode* ASignature, const TCertificate& ACertificate) {
     initialise();
     tSignError.clear();

@@ -29,6 +29,8 @@ public:
     static QByteArray serialise(xmlDoc* ADoc);
     // The first XMLDSig Signature element in document order, or null.
     static xmlNode* findSignature(xmlDoc* ADoc);
+    // The Reference elements inside ASignature, counted up to AStopAt.
+    static int referenceCount(xmlNode* ASignature, int AStopAt);
 
     // Signs ASignature with ACertificate's private key and writes the certificate
     // into its KeyInfo as X509Data.

@@ -128,6 +128,14 @@ INSTANTIATE_TEST_SUITE_P(
         TDocumentCase{"one_rps_without_declaration", "nfse-lote-um-rps.xml", "\r\n", ""}),
     [](const auto& AInfo) { return std::string(AInfo.param.name); });
 
+// The template with its Reference element ACount times.
+QString withReferences(int ACount) {
+    const qsizetype start = CTemplate.indexOf(QStringLiteral("<Reference"));
+    const qsizetype end = CTemplate.indexOf(QStringLiteral("</Reference>")) + 12;
+    return CTemplate.left(start) + CTemplate.mid(start, end - start).repeated(ACount) +
+           CTemplate.mid(end);
+}
+
 struct TShapeCase {
     const char* name;
     QString document;
@@ -176,7 +184,10 @@ INSTANTIATE_TEST_SUITE_P(
             {"<B>um dois</B><C><Signature xmlns=", "<SignatureValue/><KeyInfo/></Signature></C>"}},
         TShapeCase{"line_breaks_inside_values",
                    "<Lote><D>linha um\r\nlinha dois\nlinha três</D><assinatura/></Lote>",
-                   {"<D>linha umlinha doislinha três</D>"}}),
+                   {"<D>linha umlinha doislinha três</D>"}},
+        TShapeCase{"references_up_to_the_limit",
+                   "<Lote><A>1</A>" + withReferences(4) + "</Lote>",
+                   {"<A>1</A><Signature xmlns="}}),
     [](const auto& AInfo) { return std::string(AInfo.param.name); });
 
 struct TFailureCase {
@@ -214,6 +225,9 @@ INSTANTIATE_TEST_SUITE_P(
                      CLoadFailure + "<Lote><A></Lote>"},
         TFailureCase{"external_entity", CExternalEntity, CLoadFailure + CExternalEntity},
         TFailureCase{"internal_entities", CExpandingEntities, CLoadFailure + CExpandingEntities},
+        TFailureCase{"references_beyond_the_limit",
+                     "<Lote><A>1</A>" + withReferences(5) + "</Lote>",
+                     "[TSignerNFSEDocument] A assinatura do documento tem mais de 4 referências."},
         TFailureCase{"no_placeholder_nor_signature", "<Lote><A>1</A></Lote>",
                      "[TSignerNFSEDocument] É preciso carregar o template antes de assinar."},
         // A line feed given as a character reference is written back as a line
