@@ -200,7 +200,12 @@ QString TSignerNFSEDocument::signedDocument(const QString& AXMLContent,
     const QString header =
         headerEnd >= 0 ? document.left(headerEnd + CHeaderEnd.size()) : QString();
 
-    const TXmlDocPtr doc = TXmlSigner::parse(document.toUtf8());
+    const QByteArray text = document.toUtf8();
+    if (text.size() > TXmlSigner::cMaxDocumentSize) {
+        throw Exception(QStringLiteral("[TSignerNFSEDocument] O documento tem mais de %1 MiB.")
+                            .arg(TXmlSigner::cMaxDocumentSize / (1024 * 1024)));
+    }
+    const TXmlDocPtr doc = TXmlSigner::parse(text);
     if (!doc) {
         throw Exception(
             QStringLiteral("[TSignerNFSEDocument] Não foi possível carregar o arquivo: ") +
@@ -226,13 +231,14 @@ QString TSignerNFSEDocument::signedDocument(const QString& AXMLContent,
         break;
     }
 
+    TXmlSigner::keepLineBreaksAsReferences(doc.get(), signature);
     QString output = QString::fromUtf8(TXmlSigner::serialise(doc.get()));
     output.remove(QLatin1Char('\n'));
     output.remove(QLatin1Char('\r'));
     output = withHeader(withLastCertificateOnly(withoutSignatureBlanks(output)), header);
     if (!TXmlSigner::verify(output.toUtf8())) {
-        throw Exception(
-            QStringLiteral("[TSignerNFSEDocument] A assinatura produzida não pôde ser validada."));
+        throw Exception(withSignCause(
+            QStringLiteral("[TSignerNFSEDocument] A assinatura produzida não pôde ser validada.")));
     }
     return output;
 }
