@@ -200,17 +200,22 @@ QString TSignerNFSEDocument::signedDocument(const QString& AXMLContent,
     const QString header =
         headerEnd >= 0 ? document.left(headerEnd + CHeaderEnd.size()) : QString();
 
-    const QByteArray text = document.toUtf8();
-    if (text.size() > TXmlSigner::cMaxDocumentSize) {
-        throw Exception(QStringLiteral("[TSignerNFSEDocument] O documento tem mais de %1 MiB.")
-                            .arg(TXmlSigner::cMaxDocumentSize / (1024 * 1024)));
+    TXmlDocPtr doc;
+    {
+        const QByteArray text = document.toUtf8();
+        if (text.size() > TXmlSigner::cMaxDocumentSize) {
+            throw Exception(QStringLiteral("[TSignerNFSEDocument] O documento tem mais de %1 MiB.")
+                                .arg(TXmlSigner::cMaxDocumentSize / (1024 * 1024)));
+        }
+        doc = TXmlSigner::parse(text);
     }
-    const TXmlDocPtr doc = TXmlSigner::parse(text);
     if (!doc) {
         throw Exception(
             QStringLiteral("[TSignerNFSEDocument] Não foi possível carregar o arquivo: ") +
             document);
     }
+    // The tree holds the document from here on.
+    document = QString();
     xmlNode* signature = TXmlSigner::findSignature(doc.get());
     if (signature == nullptr) {
         throw Exception(QStringLiteral(

@@ -46,6 +46,59 @@ std::string replyText(std::string_view AId, std::string_view AMember, std::strin
     return reply;
 }
 
+// Written straight into the reply, with the escapes nlohmann's dump() would use.
+void appendJsonString(std::string& AOut, std::string_view AText) {
+    static constexpr char hex[] = "0123456789abcdef";
+    AOut += '"';
+    for (const char ch : AText) {
+        const auto byte = static_cast<unsigned char>(ch);
+        switch (ch) {
+        case '"':
+            AOut += "\\\"";
+            break;
+        case '\\':
+            AOut += "\\\\";
+            break;
+        case '\b':
+            AOut += "\\b";
+            break;
+        case '\f':
+            AOut += "\\f";
+            break;
+        case '\n':
+            AOut += "\\n";
+            break;
+        case '\r':
+            AOut += "\\r";
+            break;
+        case '\t':
+            AOut += "\\t";
+            break;
+        default:
+            if (byte < 0x20) {
+                AOut += "\\u00";
+                AOut += hex[byte >> 4];
+                AOut += hex[byte & 0xF];
+            } else {
+                AOut += ch;
+            }
+        }
+    }
+    AOut += '"';
+}
+
+// Holds at most the UTF-8 result and the reply at once.
+std::string resultReply(std::string_view AId, QString AResult) {
+    const std::string utf8 = toUtf8(AResult);
+    AResult = QString();
+    std::string reply;
+    reply.reserve(AId.size() + utf8.size() + utf8.size() / 8 + 48);
+    reply.append(R"({"jsonrpc":"2.0","id":)").append(AId).append(R"(,"result":)");
+    appendJsonString(reply, utf8);
+    reply += '}';
+    return reply;
+}
+
 std::string errorReply(std::string_view AId, TRpcErrorCode ACode, const QString& AMessage) {
     return replyText(AId, "error", dump(errorObject(ACode, AMessage)));
 }
@@ -136,7 +189,8 @@ std::string_view memberToken(std::string_view AObject, std::string_view AName) {
     throw TRpcFailure{ACode, AMessage};
 }
 
-QStringList argumentsFor(const TRemoteMethodDef& AMethod, const TJson* AParams) {
+// Each value's UTF-8 text goes from the JSON as soon as it has become a QString.
+QStringList argumentsFor(const TRemoteMethodDef& AMethod, TJson* AParams) {
     const QStringList& names = AMethod.FParamNames;
     QStringList args;
     if (AParams == nullptr || AParams->empty()) {
@@ -145,11 +199,14 @@ QStringList argumentsFor(const TRemoteMethodDef& AMethod, const TJson* AParams) 
                  QStringLiteral("Parâmetros inválidos: esperados %1.").arg(names.join(", ")));
         return args;
     }
-    auto stringOf = [](const TJson& AValue, const QString& AName) {
+    auto stringOf = [](TJson& AValue, const QString& AName) {
         if (!AValue.is_string())
             fail(TRpcErrorCode::recInvalidParams,
                  QStringLiteral("Parâmetros inválidos: %1 deve ser texto.").arg(AName));
-        return fromUtf8(AValue.get<std::string>());
+        auto& text = AValue.get_ref<std::string&>();
+        const QString value = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+        std::string().swap(text);
+        return value;
     };
     if (AParams->is_array()) {
         if (AParams->size() != static_cast<std::size_t>(names.size()))
@@ -195,7 +252,7 @@ void* TRpcSession::instanceOf(const TServerClassDef& AClass) {
     return instance.get();
 }
 
-std::optional<std::string> TRpcSession::handle(std::string_view ARequest) {
+std::optional<std::string> TRpcSession::handle(std::string ARequest) {
     // The parser would stop at a NUL byte and run what came before it.
     if (ARequest.find('\0') != std::string_view::npos)
         return rpcErrorReply(TRpcErrorCode::recParseError,
@@ -218,7 +275,7 @@ std::optional<std::string> TRpcSession::handle(std::string_view ARequest) {
                                  .arg(cut(QString::fromUtf8(error.what()), cMaxEchoedText)));
     }
 
-    std::string_view id = cNullId;
+    std::string id(cNullId);
     bool notification = false;
     try {
         if (!request.is_object())
@@ -232,6 +289,7 @@ std::optional<std::string> TRpcSession::handle(std::string_view ARequest) {
                      QStringLiteral("Requisição inválida: id deve ser número, texto ou null."));
             id = memberToken(ARequest, "id");
         }
+        ARequest = std::string();
         const auto version = request.find("jsonrpc");
         if (version == request.end() || *version != "2.0")
             fail(TRpcErrorCode::recInvalidRequest,
@@ -241,7 +299,7 @@ std::optional<std::string> TRpcSession::handle(std::string_view ARequest) {
             fail(TRpcErrorCode::recInvalidRequest,
                  QStringLiteral("Requisição inválida: method deve ser texto."));
         const auto paramsIt = request.find("params");
-        const TJson* params = paramsIt == request.end() ? nullptr : &*paramsIt;
+        TJson* params = paramsIt == request.end() ? nullptr : &*paramsIt;
         if (params && !params->is_array() && !params->is_object())
             fail(TRpcErrorCode::recInvalidRequest,
                  QStringLiteral("Requisição inválida: params deve ser lista ou objeto."));
@@ -256,18 +314,21 @@ std::optional<std::string> TRpcSession::handle(std::string_view ARequest) {
         if (!method)
             fail(TRpcErrorCode::recMethodNotFound,
                  QStringLiteral("Método desconhecido: %1").arg(cut(fullName, cMaxEchoedText)));
-        const QStringList args = argumentsFor(*method, params);
+        QStringList args = argumentsFor(*method, params);
+        request = TJson();
 
         QString result;
         try {
             result = method->FCall(instanceOf(*serverClass), args);
+            // A method may return an argument itself: the reply then owns its only copy.
+            args.clear();
         } catch (const std::exception& error) {
             fail(TRpcErrorCode::recInternalError,
                  QStringLiteral("Erro interno: %1").arg(exceptionMessage(error)));
         }
         if (notification)
             return std::nullopt;
-        std::string text = replyText(id, "result", dump(TJson(toUtf8(result))));
+        std::string text = resultReply(id, std::move(result));
         if (text.size() > FMaxReply)
             fail(TRpcErrorCode::recInternalError,
                  QStringLiteral("Erro interno: resposta acima do limite de tamanho."));

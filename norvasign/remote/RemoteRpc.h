@@ -40,7 +40,8 @@ public:
     TRpcSession& operator=(const TRpcSession&) = delete;
 
     // Never throws for anything a caller sends; nullopt for notifications.
-    std::optional<std::string> handle(std::string_view ARequest);
+    // The request is taken so that its memory goes as soon as it is parsed.
+    std::optional<std::string> handle(std::string ARequest);
 
 private:
     void* instanceOf(const TServerClassDef& AClass);

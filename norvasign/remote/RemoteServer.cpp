@@ -102,6 +102,10 @@ int TTCPServerTransport::activeSessions() const {
     return FListener ? FListener->activeSessions() : 0;
 }
 
+std::size_t TTCPServerTransport::bytesInFlight() const {
+    return FListener ? FListener->bytesInFlight() : 0;
+}
+
 std::size_t TTCPServerTransport::compressMoreThan() const {
     std::size_t threshold = std::numeric_limits<std::size_t>::max();
     for (const TTransportFilter& filter : FFilters) {
@@ -132,7 +136,7 @@ void TTCPServerTransport::open(std::shared_ptr<const TServerClassRegistry> ARegi
     if (FListener)
         return;
     const TTcpSessionSettings settings{compressMoreThan(), FMaxSessions, FMaxSessionsPerPeer,
-                                       FFrameTimeout};
+                                       FFrameTimeout, FInFlightBudget};
     FListener = std::make_unique<TTcpListener>(FPort, std::move(ARegistry), settings);
     FBoundPort = FListener->port();
 }

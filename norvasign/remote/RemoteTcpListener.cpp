@@ -91,7 +91,8 @@ std::string peerText(const sockaddr_storage& AAddress) {
 TTcpListener::TTcpListener(int APort, std::shared_ptr<const TServerClassRegistry> ARegistry,
                            TTcpSessionSettings ASettings)
     : FRegistry(std::move(ARegistry))
-    , FSettings(ASettings) {
+    , FSettings(ASettings)
+    , FBudget(ASettings.FInFlightBudget) {
     if (APort < 0 || APort > 65535)
         throw Exception(
             QStringLiteral("[Servidor Remoto] Não foi possível abrir a porta %1.\rPorta inválida.")
@@ -256,7 +257,7 @@ void TTcpListener::runSession(int AFd) {
     using Clock = std::chrono::steady_clock;
     // Destroyed before the socket closes, on this thread: the session's class instances.
     TRpcSession rpc(FRegistry, cMaxMessage);
-    TFrameReader reader;
+    TFrameReader reader(cMaxMessage, &FBudget);
     TFrameWriter writer(FSettings.FCompressMoreThan);
     std::string buffer(64 * 1024, '\0');
     auto lastByte = Clock::now();
@@ -282,9 +283,22 @@ void TTcpListener::runSession(int AFd) {
         if (got <= 0)
             return;
         reader.feed(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
-        while (auto message = reader.next()) {
-            const auto reply = rpc.handle(*message);
-            if (reply && !sendAll(AFd, writer.encode(*reply)))
+        while (auto message = reader.take()) {
+            if (message->FRefused) {
+                if (!sendAll(AFd, writer.encode(rpcErrorReply(
+                                      TRpcErrorCode::recServerBusy,
+                                      QStringLiteral("Servidor ocupado: limite de memória para "
+                                                     "mensagens em andamento atingido.")))))
+                    return;
+                continue;
+            }
+            auto reply = rpc.handle(std::move(message->FText));
+            if (!reply)
+                continue;
+            // The message's share of the budget lasts until its reply is out.
+            const std::string frame = writer.encode(*reply);
+            reply.reset();
+            if (!sendAll(AFd, frame))
                 return;
         }
         // Time spent running methods is not the caller's stall.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "RemoteClass.h"
+#include "RemoteFrame.h"
 #include "RemoteSocket.h"
 
 #include <QString>
@@ -21,6 +22,8 @@ struct TTcpSessionSettings {
     // Sessions one peer address may hold, so that one machine cannot take them all.
     int FMaxSessionsPerPeer;
     std::chrono::milliseconds FFrameTimeout;
+    // Bytes of messages held at once over all sessions; a request beyond it is refused busy.
+    std::size_t FInFlightBudget = cDefaultInFlightBudget;
 };
 
 // A listening socket with its accept thread and one thread per session. Open
@@ -37,6 +40,7 @@ public:
 
     int port() const { return FPort; }
     int activeSessions() const { return FActive.load(); }
+    std::size_t bytesInFlight() const { return FBudget.used(); }
 
 private:
     struct TSession {
@@ -58,6 +62,7 @@ private:
 
     std::shared_ptr<const TServerClassRegistry> FRegistry;
     TTcpSessionSettings FSettings;
+    TByteBudget FBudget;
     TFileDescriptor FListen;
     TFileDescriptor FWakeRead;
     TFileDescriptor FWakeWrite;

@@ -277,6 +277,38 @@ TEST_F(RemoteServerFixture, OnePeerAddressCannotTakeEverySession) {
               R"({"jsonrpc":"2.0","id":3,"result":"again"})");
 }
 
+// A message counts with its inflated size, until its reply is out; a request that
+// does not fit gets the busy reply and its session goes on.
+TEST_F(RemoteServerFixture, MessagesInFlightShareOneBudget) {
+    FTCP.setInFlightBudget(1000000);
+    restart();
+    const std::string pad(600000, 'p');
+    TRawConnection slow(port());
+    slow.sendMessage(R"({"jsonrpc":"2.0","id":1,"method":"TGate.Sleep","params":["400"],"x":")" +
+                         pad + "\"}",
+                     true);
+    ASSERT_TRUE(eventually([&] { return FTCP.bytesInFlight() > 600000; }));
+
+    TRawConnection other(port());
+    const std::string echo =
+        request(2, "TEcho.Echo", QStringLiteral("[\"%1\"]").arg(QString::fromStdString(pad)));
+    other.sendMessage(echo, true);
+    const auto busy = other.readFrame();
+    ASSERT_TRUE(busy.has_value());
+    EXPECT_TRUE(startsWith(busy->FMessage, cBusyReply)) << busy->FMessage;
+
+    EXPECT_EQ(slow.readFrame()->FMessage, R"({"jsonrpc":"2.0","id":1,"result":"awake"})");
+    ASSERT_TRUE(eventually([&] { return FTCP.bytesInFlight() == 0; }));
+    other.sendMessage(echo, true);
+    EXPECT_EQ(other.readFrame()->FMessage, R"({"jsonrpc":"2.0","id":2,"result":")" + pad + "\"}");
+    // A plain frame over the budget is skipped unheld, and the next one is served.
+    other.send(header(1000002, 0) + std::string(1000001, ' ') +
+               encodeFrame(request(3, "TEcho.Echo", R"(["after"])")));
+    EXPECT_TRUE(startsWith(other.readFrame()->FMessage, cBusyReply));
+    EXPECT_EQ(other.readFrame()->FMessage, R"({"jsonrpc":"2.0","id":3,"result":"after"})");
+    EXPECT_EQ(FTCP.bytesInFlight(), 0u);
+}
+
 TEST_F(RemoteServerFixture, StopClosesLiveSessionsAndDestroysTheirInstances) {
     TRawConnection idle(port());
     idle.call(request(1, "TProbe.Count"));
