@@ -26,6 +26,8 @@ const QString CHeaderEnd = QStringLiteral("?>");
 const QString CSignatureValueTag = QStringLiteral("<SignatureValue>");
 const QString CSignatureEndTag = QStringLiteral("</Signature>");
 const QString CCertificateTag = QStringLiteral("<X509Certificate>");
+// NFS-e signatures have one reference; each one costs a pass over the document.
+constexpr int CMaxReferences = 4;
 
 // A name=value list entry's name is its text before the first "=".
 void setValue(QStringList& AList, const QString& AName, const QString& AValue) {
@@ -198,16 +200,31 @@ QString TSignerNFSEDocument::signedDocument(const QString& AXMLContent,
     const QString header =
         headerEnd >= 0 ? document.left(headerEnd + CHeaderEnd.size()) : QString();
 
-    const TXmlDocPtr doc = TXmlSigner::parse(document.toUtf8());
+    TXmlDocPtr doc;
+    {
+        const QByteArray text = document.toUtf8();
+        if (text.size() > TXmlSigner::cMaxDocumentSize) {
+            throw Exception(QStringLiteral("[TSignerNFSEDocument] O documento tem mais de %1 MiB.")
+                                .arg(TXmlSigner::cMaxDocumentSize / (1024 * 1024)));
+        }
+        doc = TXmlSigner::parse(text);
+    }
     if (!doc) {
         throw Exception(
             QStringLiteral("[TSignerNFSEDocument] Não foi possível carregar o arquivo: ") +
             document);
     }
+    // The tree holds the document from here on.
+    document = QString();
     xmlNode* signature = TXmlSigner::findSignature(doc.get());
     if (signature == nullptr) {
         throw Exception(QStringLiteral(
             "[TSignerNFSEDocument] É preciso carregar o template antes de assinar."));
+    }
+    if (TXmlSigner::referenceCount(signature, CMaxReferences + 1) > CMaxReferences) {
+        throw Exception(QStringLiteral("[TSignerNFSEDocument] A assinatura do documento tem mais "
+                                       "de %1 referências.")
+                            .arg(CMaxReferences));
     }
     switch (TXmlSigner::sign(signature, ACertificate)) {
     case TXmlSignResult::xsrNoKey:
@@ -219,13 +236,14 @@ QString TSignerNFSEDocument::signedDocument(const QString& AXMLContent,
         break;
     }
 
+    TXmlSigner::keepLineBreaksAsReferences(doc.get(), signature);
     QString output = QString::fromUtf8(TXmlSigner::serialise(doc.get()));
     output.remove(QLatin1Char('\n'));
     output.remove(QLatin1Char('\r'));
     output = withHeader(withLastCertificateOnly(withoutSignatureBlanks(output)), header);
     if (!TXmlSigner::verify(output.toUtf8())) {
-        throw Exception(
-            QStringLiteral("[TSignerNFSEDocument] A assinatura produzida não pôde ser validada."));
+        throw Exception(withSignCause(
+            QStringLiteral("[TSignerNFSEDocument] A assinatura produzida não pôde ser validada.")));
     }
     return output;
 }

@@ -337,16 +337,15 @@ TPrivateKeyPtr TNssStore::privateKey(const TStoredCertificate& ACert) const {
     TPrivateKeyPtr key(slot != nullptr ? PK11_FindKeyByDERCert(slot, ACert.cert.get(), nullptr)
                                        : nullptr);
     if (!key) {
-        if (PR_GetError() == 0) {
-            PR_SetError(SEC_ERROR_NO_KEY, 0);
-        }
         // Without a password callback NSS reports a token it could not log in to
         // as a wrong password, though none was given.
         if (slot != nullptr && slot != FSlot && PK11_NeedLogin(slot) &&
             !PK11_IsLoggedIn(slot, nullptr)) {
             PR_SetError(SEC_ERROR_TOKEN_NOT_LOGGED_IN, 0);
+            throw Exception(TNssLibrary::lastErrorText());
         }
-        throw Exception(TNssLibrary::lastErrorText());
+        // The search leaves no error code of its own when there is simply no key.
+        throw Exception(QStringLiteral("O certificado não tem chave privada no repositório."));
     }
     return key;
 }

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 #include <xmlsec/errors.h>
 #include <xmlsec/templates.h>
 #include <xmlsec/xmldsig.h>
@@ -168,22 +169,109 @@ void TXmlSigner::initialise() {
     });
 }
 
-TXmlDocPtr TXmlSigner::parse(const QByteArray& AText) {
+TXmlDocPtr TXmlSigner::parse(const QByteArray& AText, QString* ACause) {
     initialise();
+    auto refuse = [ACause](const QString& AReason) {
+        if (ACause != nullptr) {
+            *ACause = AReason;
+        }
+        return nullptr;
+    };
+    if (AText.size() > cMaxDocumentSize) {
+        return refuse(QStringLiteral("o documento tem mais de %1 MiB.")
+                          .arg(cMaxDocumentSize / (1024 * 1024)));
+    }
     const std::unique_ptr<xmlParserCtxt, TParserCtxtDeleter> ctxt(xmlNewParserCtxt());
     if (!ctxt) {
-        return nullptr;
+        return refuse(QStringLiteral("memória insuficiente."));
     }
     ctxt->sax->internalSubset = refuseDoctype;
     // The text is already decoded: its declaration's encoding no longer applies.
-    TXmlDocPtr doc(xmlCtxtReadMemory(ctxt.get(), AText.constData(), static_cast<int>(AText.size()),
-                                     nullptr, "UTF-8",
-                                     XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
-    if (!doc || !ctxt->wellFormed || ctxt->errNo != XML_ERR_OK || doc->intSubset != nullptr ||
-        doc->extSubset != nullptr) {
-        return nullptr;
+    // Our size limit stands in for libxml2's, which stop at 10 MB of text.
+    TXmlDocPtr doc(xmlCtxtReadMemory(
+        ctxt.get(), AText.constData(), static_cast<int>(AText.size()), nullptr, "UTF-8",
+        XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE));
+    if (doc && (doc->intSubset != nullptr || doc->extSubset != nullptr)) {
+        return refuse(QStringLiteral("documentos com DOCTYPE não são aceitos."));
+    }
+    if (!doc || !ctxt->wellFormed || ctxt->errNo != XML_ERR_OK) {
+        const char* message = ctxt->lastError.message;
+        return refuse(message != nullptr && *message != '\0'
+                          ? QStringLiteral("linha %1: %2")
+                                .arg(ctxt->lastError.line)
+                                .arg(QString::fromUtf8(message).trimmed())
+                          : QStringLiteral("documentos com DOCTYPE não são aceitos."));
     }
     return doc;
+}
+
+namespace {
+
+QByteArray escapedText(const xmlChar* AContent) {
+    QByteArray text;
+    for (const xmlChar* at = AContent; at != nullptr && *at != 0; ++at) {
+        switch (*at) {
+        case '&':
+            text += "&amp;";
+            break;
+        case '<':
+            text += "&lt;";
+            break;
+        case '>':
+            text += "&gt;";
+            break;
+        case '\n':
+            text += "&#10;";
+            break;
+        case '\r':
+            text += "&#13;";
+            break;
+        default:
+            text += static_cast<char>(*at);
+        }
+    }
+    return text;
+}
+
+bool holdsLineBreak(const xmlChar* AContent) {
+    return AContent != nullptr && (xmlStrchr(AContent, '\n') || xmlStrchr(AContent, '\r'));
+}
+
+} // namespace
+
+void TXmlSigner::keepLineBreaksAsReferences(xmlDoc* ADoc, xmlNode* ASignature) {
+    xmlNode* root = xmlDocGetRootElement(ADoc);
+    xmlNode* node = root;
+    while (node != nullptr) {
+        const bool skipped = node->parent == ASignature &&
+                             (xmlSecCheckNodeName(node, xmlSecNodeSignatureValue, xmlSecDSigNs) ||
+                              xmlSecCheckNodeName(node, xmlSecNodeKeyInfo, xmlSecDSigNs));
+        xmlNode* next = nullptr;
+        if (node->type == XML_ELEMENT_NODE && !skipped && node->children != nullptr) {
+            next = node->children;
+        }
+        if (node->type == XML_TEXT_NODE && holdsLineBreak(node->content)) {
+            // Text written as it is held: the references, not the line breaks.
+            const QByteArray escaped = escapedText(node->content);
+            xmlNode* raw =
+                xmlNewDocTextLen(ADoc, reinterpret_cast<const xmlChar*>(escaped.constData()),
+                                 static_cast<int>(escaped.size()));
+            if (raw == nullptr) {
+                throw Exception(QStringLiteral("Não foi possível gravar o documento XML."));
+            }
+            raw->name = xmlStringTextNoenc;
+            xmlReplaceNode(node, raw);
+            xmlFreeNode(node);
+            node = raw;
+        }
+        if (next == nullptr) {
+            while (node != root && node->next == nullptr) {
+                node = node->parent;
+            }
+            next = node == root ? nullptr : node->next;
+        }
+        node = next;
+    }
 }
 
 QByteArray TXmlSigner::serialise(xmlDoc* ADoc) {
@@ -199,6 +287,25 @@ QByteArray TXmlSigner::serialise(xmlDoc* ADoc) {
 
 xmlNode* TXmlSigner::findSignature(xmlDoc* ADoc) {
     return xmlSecFindNode(xmlDocGetRootElement(ADoc), xmlSecNodeSignature, xmlSecDSigNs);
+}
+
+int TXmlSigner::referenceCount(xmlNode* ASignature, int AStopAt) {
+    int count = 0;
+    xmlNode* node = ASignature->children;
+    while (node != nullptr && node != ASignature && count < AStopAt) {
+        if (node->type == XML_ELEMENT_NODE &&
+            xmlSecCheckNodeName(node, xmlSecNodeReference, xmlSecDSigNs))
+            ++count;
+        if (node->children != nullptr && node->type == XML_ELEMENT_NODE) {
+            node = node->children;
+            continue;
+        }
+        while (node != ASignature && node->next == nullptr)
+            node = node->parent;
+        if (node != ASignature)
+            node = node->next;
+    }
+    return count;
 }
 
 TXmlSignResult TXmlSigner::sign(xmlNode* ASignature, const TCertificate& ACertificate) {
@@ -254,14 +361,20 @@ QString TXmlSigner::lastErrorText() {
 
 bool TXmlSigner::verify(const QByteArray& AText) {
     tSignError.clear();
-    const TXmlDocPtr doc = parse(AText);
-    xmlNode* signature = doc ? findSignature(doc.get()) : nullptr;
+    QString cause;
+    const TXmlDocPtr doc = parse(AText, &cause);
+    if (!doc) {
+        tSignError = QStringLiteral("O documento assinado não pôde ser lido: ") + cause;
+        return false;
+    }
+    xmlNode* signature = findSignature(doc.get());
     xmlNode* keyInfo =
         signature ? xmlSecFindChild(signature, xmlSecNodeKeyInfo, xmlSecDSigNs) : nullptr;
     xmlNode* x509Data =
         keyInfo ? xmlSecFindChild(keyInfo, xmlSecNodeX509Data, xmlSecDSigNs) : nullptr;
     xmlNode* certNode = lastChild(x509Data, xmlSecNodeX509Certificate);
     if (certNode == nullptr) {
+        tSignError = QStringLiteral("A assinatura não traz o certificado.");
         return false;
     }
     const std::unique_ptr<xmlChar, TXmlFreeDeleter> content(xmlNodeGetContent(certNode));
@@ -286,6 +399,11 @@ bool TXmlSigner::verify(const QByteArray& AText) {
         return false;
     }
     ctx->signKey = key.release();
-    return xmlSecDSigCtxVerify(ctx.get(), signature) >= 0 &&
-           ctx->status == xmlSecDSigStatusSucceeded;
+    if (xmlSecDSigCtxVerify(ctx.get(), signature) < 0) {
+        return false;
+    }
+    if (ctx->status != xmlSecDSigStatusSucceeded && tSignError.isEmpty()) {
+        tSignError = QStringLiteral("Os valores da assinatura não conferem com o documento.");
+    }
+    return ctx->status == xmlSecDSigStatusSucceeded;
 }

@@ -2,9 +2,11 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <stdexcept>
+#include <utility>
 
 const char* frameErrorText(TFrameError AError) {
     switch (AError) {
@@ -75,8 +77,44 @@ std::string deflateMessage(std::string_view AMessage) {
     return TDeflater().deflate(AMessage);
 }
 
-std::optional<std::string> inflateMessage(std::string_view APayload, std::size_t AMaxMessage,
-                                          TFrameError& AError) {
+bool TByteBudget::take(std::size_t ABytes) noexcept {
+    std::size_t used = FUsed.load();
+    do {
+        if (ABytes > FLimit - used)
+            return false;
+    } while (!FUsed.compare_exchange_weak(used, used + ABytes));
+    return true;
+}
+
+TBudgetShare::TBudgetShare(TBudgetShare&& AOther) noexcept
+    : FBudget(AOther.FBudget)
+    , FSize(std::exchange(AOther.FSize, 0)) {}
+
+TBudgetShare& TBudgetShare::operator=(TBudgetShare&& AOther) noexcept {
+    if (this != &AOther) {
+        resize(0);
+        FBudget = AOther.FBudget;
+        FSize = std::exchange(AOther.FSize, 0);
+    }
+    return *this;
+}
+
+bool TBudgetShare::resize(std::size_t ABytes) noexcept {
+    if (FBudget != nullptr) {
+        if (ABytes > FSize && !FBudget->take(ABytes - FSize))
+            return false;
+        if (ABytes < FSize)
+            FBudget->give(FSize - ABytes);
+    }
+    FSize = ABytes;
+    return true;
+}
+
+namespace {
+
+// Inflates APayload into AOut, or only counts the bytes when AOut is null.
+std::optional<std::size_t> inflateInto(std::string_view APayload, std::size_t AMaxMessage,
+                                       TFrameError& AError, std::string* AOut) {
     z_stream stream{};
     if (inflateInit(&stream) != Z_OK) {
         AError = TFrameError::feBadZlib;
@@ -84,7 +122,7 @@ std::optional<std::string> inflateMessage(std::string_view APayload, std::size_t
     }
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(APayload.data()));
     stream.avail_in = static_cast<uInt>(APayload.size());
-    std::string out;
+    std::size_t total = 0;
     std::array<char, 64 * 1024> chunk{};
     int rc = Z_OK;
     while (rc == Z_OK) {
@@ -92,12 +130,14 @@ std::optional<std::string> inflateMessage(std::string_view APayload, std::size_t
         stream.avail_out = static_cast<uInt>(chunk.size());
         rc = inflate(&stream, Z_NO_FLUSH);
         const std::size_t produced = chunk.size() - stream.avail_out;
-        if (out.size() + produced > AMaxMessage) {
+        if (total + produced > AMaxMessage) {
             inflateEnd(&stream);
             AError = TFrameError::feInflatedTooLong;
             return std::nullopt;
         }
-        out.append(chunk.data(), produced);
+        if (AOut != nullptr)
+            AOut->append(chunk.data(), produced);
+        total += produced;
     }
     const bool complete = rc == Z_STREAM_END && stream.avail_in == 0;
     inflateEnd(&stream);
@@ -105,25 +145,77 @@ std::optional<std::string> inflateMessage(std::string_view APayload, std::size_t
         AError = TFrameError::feBadZlib;
         return std::nullopt;
     }
+    return total;
+}
+
+} // namespace
+
+std::optional<std::string> inflateMessage(std::string_view APayload, std::size_t AMaxMessage,
+                                          TFrameError& AError,
+                                          const std::function<bool(std::size_t)>& AAllow) {
+    std::string out;
+    if (!AAllow)
+        return inflateInto(APayload, AMaxMessage, AError, &out) ? std::optional(std::move(out))
+                                                                : std::nullopt;
+    // Counting first lets the whole size be granted at once, so that concurrent
+    // messages never each hold part of the budget and all fail, and the message is
+    // allocated once at its size.
+    const auto size = inflateInto(APayload, AMaxMessage, AError, nullptr);
+    if (!size || !AAllow(*size))
+        return std::nullopt;
+    out.reserve(*size);
+    if (!inflateInto(APayload, AMaxMessage, AError, &out))
+        return std::nullopt;
     return out;
 }
 
-TFrameReader::TFrameReader(std::size_t AMaxMessage)
-    : FMaxMessage(AMaxMessage) {}
+TFrameReader::TFrameReader(std::size_t AMaxMessage, TByteBudget* ABudget)
+    : FMaxMessage(AMaxMessage)
+    , FBudget(ABudget) {}
 
 void TFrameReader::feed(std::string_view ABytes) {
     if (FError != TFrameError::feNone)
         return;
-    FBuffer.append(ABytes);
+    // Bytes of a refused frame are never held.
+    const std::size_t skipped = std::min(FSkip, ABytes.size());
+    FSkip -= skipped;
+    FBuffer.append(ABytes.substr(skipped));
     parse();
 }
 
-std::optional<std::string> TFrameReader::next() {
+std::optional<TFrameMessage> TFrameReader::take() {
     if (FReady.empty())
         return std::nullopt;
-    std::string message = std::move(FReady.front());
+    TFrameMessage message = std::move(FReady.front());
     FReady.pop_front();
     return message;
+}
+
+std::optional<std::string> TFrameReader::next() {
+    auto message = take();
+    if (!message)
+        return std::nullopt;
+    return std::move(message->FText);
+}
+
+bool TFrameReader::admitted(std::size_t APayloadSize) {
+    if (FPending)
+        return true;
+    TBudgetShare share(FBudget);
+    if (!share.resize(APayloadSize))
+        return false;
+    FPending = std::move(share);
+    // One allocation for the whole frame rather than doubling up to twice its size.
+    FBuffer.reserve(FStart + cFrameHeaderSize + APayloadSize);
+    return true;
+}
+
+void TFrameReader::release() {
+    FBuffer.clear();
+    // A large frame's room goes back; a small buffer is kept for the next ones.
+    if (FBuffer.capacity() > 1024 * 1024)
+        FBuffer.shrink_to_fit();
+    FStart = 0;
 }
 
 void TFrameReader::parse() {
@@ -144,22 +236,50 @@ void TFrameReader::parse() {
         if (FError != TFrameError::feNone)
             break;
         const std::size_t payloadSize = length - 1;
-        if (FBuffer.size() - FStart - cFrameHeaderSize < payloadSize)
+        const std::size_t available = FBuffer.size() - FStart - cFrameHeaderSize;
+        if (!admitted(payloadSize)) {
+            FReady.push_back({{}, {}, true});
+            const std::size_t skipped = std::min(available, payloadSize);
+            FSkip = payloadSize - skipped;
+            FStart += cFrameHeaderSize + skipped;
+            continue;
+        }
+        if (available < payloadSize)
             break;
+        TBudgetShare share = std::move(*FPending);
+        FPending.reset();
         const std::string_view payload(FBuffer.data() + FStart + cFrameHeaderSize, payloadSize);
         if (flags == cFlagPlain) {
-            FReady.emplace_back(payload);
+            if (FStart == 0 && available == payloadSize) {
+                // The buffer holds this frame alone: it becomes the message.
+                FBuffer.erase(0, cFrameHeaderSize);
+                FReady.push_back({std::move(FBuffer), std::move(share), false});
+                FBuffer = std::string();
+                return;
+            }
+            FReady.push_back({std::string(payload), std::move(share), false});
         } else {
-            auto message = inflateMessage(payload, FMaxMessage, FError);
-            if (!message)
+            auto message = inflateMessage(payload, FMaxMessage, FError, [&](std::size_t ASize) {
+                return share.resize(payloadSize + ASize);
+            });
+            if (message) {
+                share.resize(message->size());
+                FReady.push_back({std::move(*message), std::move(share), false});
+            } else if (FError == TFrameError::feNone) {
+                FReady.push_back({{}, {}, true});
+            } else {
                 break;
-            FReady.push_back(std::move(*message));
+            }
         }
         FStart += cFrameHeaderSize + payloadSize;
     }
     if (FError != TFrameError::feNone) {
-        FBuffer.clear();
-        FStart = 0;
+        FPending.reset();
+        release();
+        return;
+    }
+    if (FStart == FBuffer.size()) {
+        release();
         return;
     }
     // Drop consumed bytes once they make up most of the buffer.

@@ -22,6 +22,9 @@ enum class TRpcErrorCode : int {
     recBrokenFrame = -32001,
 };
 
+// Longest caller text (such as a method name) an error message repeats, in characters.
+inline constexpr qsizetype cMaxEchoedText = 256;
+
 // A JSON-RPC error reply with id null, for errors outside any request.
 std::string rpcErrorReply(TRpcErrorCode ACode, const QString& AMessage);
 
@@ -37,7 +40,8 @@ public:
     TRpcSession& operator=(const TRpcSession&) = delete;
 
     // Never throws for anything a caller sends; nullopt for notifications.
-    std::optional<std::string> handle(std::string_view ARequest);
+    // The request is taken so that its memory goes as soon as it is parsed.
+    std::optional<std::string> handle(std::string ARequest);
 
 private:
     void* instanceOf(const TServerClassDef& AClass);

@@ -102,6 +102,10 @@ int TTCPServerTransport::activeSessions() const {
     return FListener ? FListener->activeSessions() : 0;
 }
 
+std::size_t TTCPServerTransport::bytesInFlight() const {
+    return FListener ? FListener->bytesInFlight() : 0;
+}
+
 std::size_t TTCPServerTransport::compressMoreThan() const {
     std::size_t threshold = std::numeric_limits<std::size_t>::max();
     for (const TTransportFilter& filter : FFilters) {
@@ -131,7 +135,8 @@ std::size_t TTCPServerTransport::compressMoreThan() const {
 void TTCPServerTransport::open(std::shared_ptr<const TServerClassRegistry> ARegistry) {
     if (FListener)
         return;
-    const TTcpSessionSettings settings{compressMoreThan(), FMaxSessions, FFrameTimeout};
+    const TTcpSessionSettings settings{compressMoreThan(), FMaxSessions, FMaxSessionsPerPeer,
+                                       FFrameTimeout, FInFlightBudget};
     FListener = std::make_unique<TTcpListener>(FPort, std::move(ARegistry), settings);
     FBoundPort = FListener->port();
 }

@@ -100,6 +100,12 @@ public:
 
     void setMaxSessions(int AMaxSessions) { FMaxSessions = AMaxSessions; }
     int maxSessions() const { return FMaxSessions; }
+    // Sessions from one peer address; connections beyond get the busy reply.
+    void setMaxSessionsPerPeer(int AMaxSessions) { FMaxSessionsPerPeer = AMaxSessions; }
+    int maxSessionsPerPeer() const { return FMaxSessionsPerPeer; }
+    // Bytes of messages held at once over every session; a request beyond gets the busy reply.
+    void setInFlightBudget(std::size_t ABytes) { FInFlightBudget = ABytes; }
+    std::size_t bytesInFlight() const;
     // How long a begun frame may go without a byte before the session is closed.
     void setFrameTimeout(std::chrono::milliseconds ATimeout) { FFrameTimeout = ATimeout; }
     int activeSessions() const;
@@ -114,6 +120,8 @@ private:
     int FPort = 0;
     QList<TTransportFilter> FFilters;
     int FMaxSessions = 256;
+    int FMaxSessionsPerPeer = 32;
+    std::size_t FInFlightBudget = 256 * 1024 * 1024;
     std::chrono::milliseconds FFrameTimeout{30000};
     std::atomic<int> FBoundPort{0};
     std::unique_ptr<TTcpListener> FListener;

@@ -69,12 +69,30 @@ int boundPortOf(int AFd) {
     return ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
 }
 
+// The peer's address as text; an IPv4 peer reaching the dual-stack socket counts
+// as that IPv4 address.
+std::string peerText(const sockaddr_storage& AAddress) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (AAddress.ss_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(AAddress);
+        if (IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr))
+            ::inet_ntop(AF_INET, &v6.sin6_addr.s6_addr[12], text, sizeof text);
+        else
+            ::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
+    } else if (AAddress.ss_family == AF_INET) {
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(AAddress).sin_addr, text,
+                    sizeof text);
+    }
+    return text;
+}
+
 } // namespace
 
 TTcpListener::TTcpListener(int APort, std::shared_ptr<const TServerClassRegistry> ARegistry,
                            TTcpSessionSettings ASettings)
     : FRegistry(std::move(ARegistry))
-    , FSettings(ASettings) {
+    , FSettings(ASettings)
+    , FBudget(ASettings.FInFlightBudget) {
     if (APort < 0 || APort > 65535)
         throw Exception(
             QStringLiteral("[Servidor Remoto] Não foi possível abrir a porta %1.\rPorta inválida.")
@@ -133,7 +151,10 @@ void TTcpListener::acceptLoop() {
         }
         if (watched[0].revents == 0)
             continue;
-        TFileDescriptor accepted(::accept4(FListen.fd(), nullptr, nullptr, SOCK_CLOEXEC));
+        sockaddr_storage peer{};
+        socklen_t peerSize = sizeof peer;
+        TFileDescriptor accepted(
+            ::accept4(FListen.fd(), reinterpret_cast<sockaddr*>(&peer), &peerSize, SOCK_CLOEXEC));
         if (!accepted.valid()) {
             // Out of descriptors or memory: give the sessions a moment to end.
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
@@ -144,30 +165,43 @@ void TTcpListener::acceptLoop() {
         const int one = 1;
         ::setsockopt(accepted.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         reapFinished();
-        startSession(std::move(accepted));
+        startSession(std::move(accepted), peerText(peer));
     }
 }
 
-void TTcpListener::startSession(TFileDescriptor ASocket) {
+void TTcpListener::sendBusy(int AFd, const QString& AText) const {
+    const std::string frame = encodeFrame(rpcErrorReply(TRpcErrorCode::recServerBusy, AText),
+                                          FSettings.FCompressMoreThan);
+    // Never let a busy reply hold up the accept thread.
+    [[maybe_unused]] const ssize_t sent =
+        ::send(AFd, frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    finishSending(AFd, std::chrono::milliseconds(0));
+}
+
+void TTcpListener::startSession(TFileDescriptor ASocket, std::string APeer) {
     try {
         if (FActive.load() >= FSettings.FMaxSessions) {
-            const std::string frame = encodeFrame(
-                rpcErrorReply(TRpcErrorCode::recServerBusy,
-                              QStringLiteral("Servidor ocupado: limite de %1 sessões atingido.")
-                                  .arg(FSettings.FMaxSessions)),
-                FSettings.FCompressMoreThan);
-            // Never let a busy reply hold up the accept thread.
-            [[maybe_unused]] const ssize_t sent =
-                ::send(ASocket.fd(), frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-            finishSending(ASocket.fd(), std::chrono::milliseconds(0));
+            sendBusy(ASocket.fd(),
+                     QStringLiteral("Servidor ocupado: limite de %1 sessões atingido.")
+                         .arg(FSettings.FMaxSessions));
             return;
         }
         auto session = std::make_unique<TSession>();
         session->FSocket = std::move(ASocket);
+        session->FPeer = std::move(APeer);
         TSession& ref = *session;
-        ++FActive;
         {
             const std::lock_guard lock(FLock);
+            int& peerSessions = FPeerSessions[ref.FPeer];
+            if (peerSessions >= FSettings.FMaxSessionsPerPeer) {
+                sendBusy(ref.FSocket.fd(),
+                         QStringLiteral("Servidor ocupado: limite de %1 sessões por endereço "
+                                        "atingido.")
+                             .arg(FSettings.FMaxSessionsPerPeer));
+                return;
+            }
+            ++peerSessions;
+            ++FActive;
             FSessions.push_back(std::move(session));
         }
         try {
@@ -175,11 +209,18 @@ void TTcpListener::startSession(TFileDescriptor ASocket) {
         } catch (...) {
             --FActive;
             const std::lock_guard lock(FLock);
+            leavePeer(ref.FPeer);
             FSessions.pop_back();
         }
     } catch (...) {
         // A connection that cannot be served is dropped; the server goes on.
     }
+}
+
+void TTcpListener::leavePeer(const std::string& APeer) {
+    const auto it = FPeerSessions.find(APeer);
+    if (it != FPeerSessions.end() && --it->second <= 0)
+        FPeerSessions.erase(it);
 }
 
 void TTcpListener::reapFinished() {
@@ -205,6 +246,7 @@ void TTcpListener::serve(TSession& ASession) {
     {
         const std::lock_guard lock(FLock);
         ASession.FSocket.reset();
+        leavePeer(ASession.FPeer);
     }
     --FActive;
     ASession.FDone = true;
@@ -215,7 +257,7 @@ void TTcpListener::runSession(int AFd) {
     using Clock = std::chrono::steady_clock;
     // Destroyed before the socket closes, on this thread: the session's class instances.
     TRpcSession rpc(FRegistry, cMaxMessage);
-    TFrameReader reader;
+    TFrameReader reader(cMaxMessage, &FBudget);
     TFrameWriter writer(FSettings.FCompressMoreThan);
     std::string buffer(64 * 1024, '\0');
     auto lastByte = Clock::now();
@@ -241,9 +283,22 @@ void TTcpListener::runSession(int AFd) {
         if (got <= 0)
             return;
         reader.feed(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
-        while (auto message = reader.next()) {
-            const auto reply = rpc.handle(*message);
-            if (reply && !sendAll(AFd, writer.encode(*reply)))
+        while (auto message = reader.take()) {
+            if (message->FRefused) {
+                if (!sendAll(AFd, writer.encode(rpcErrorReply(
+                                      TRpcErrorCode::recServerBusy,
+                                      QStringLiteral("Servidor ocupado: limite de memória para "
+                                                     "mensagens em andamento atingido.")))))
+                    return;
+                continue;
+            }
+            auto reply = rpc.handle(std::move(message->FText));
+            if (!reply)
+                continue;
+            // The message's share of the budget lasts until its reply is out.
+            const std::string frame = writer.encode(*reply);
+            reply.reset();
+            if (!sendAll(AFd, frame))
                 return;
         }
         // Time spent running methods is not the caller's stall.

@@ -1,12 +1,16 @@
 #pragma once
 
 #include "RemoteClass.h"
+#include "RemoteFrame.h"
 #include "RemoteSocket.h"
+
+#include <QString>
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,7 +19,11 @@
 struct TTcpSessionSettings {
     std::size_t FCompressMoreThan;
     int FMaxSessions;
+    // Sessions one peer address may hold, so that one machine cannot take them all.
+    int FMaxSessionsPerPeer;
     std::chrono::milliseconds FFrameTimeout;
+    // Bytes of messages held at once over all sessions; a request beyond it is refused busy.
+    std::size_t FInFlightBudget = cDefaultInFlightBudget;
 };
 
 // A listening socket with its accept thread and one thread per session. Open
@@ -32,29 +40,36 @@ public:
 
     int port() const { return FPort; }
     int activeSessions() const { return FActive.load(); }
+    std::size_t bytesInFlight() const { return FBudget.used(); }
 
 private:
     struct TSession {
         TFileDescriptor FSocket;
         std::thread FThread;
+        std::string FPeer;
         std::atomic<bool> FDone{false};
     };
 
     void acceptLoop();
-    void startSession(TFileDescriptor ASocket);
+    void startSession(TFileDescriptor ASocket, std::string APeer);
+    void sendBusy(int AFd, const QString& AText) const;
     void serve(TSession& ASession);
     void runSession(int AFd);
     void reapFinished();
+    // Under FLock.
+    void leavePeer(const std::string& APeer);
     void wake();
 
     std::shared_ptr<const TServerClassRegistry> FRegistry;
     TTcpSessionSettings FSettings;
+    TByteBudget FBudget;
     TFileDescriptor FListen;
     TFileDescriptor FWakeRead;
     TFileDescriptor FWakeWrite;
     int FPort = 0;
     std::mutex FLock;
     std::list<std::unique_ptr<TSession>> FSessions;
+    std::map<std::string, int> FPeerSessions;
     std::atomic<int> FActive{0};
     std::atomic<bool> FStopping{false};
     std::thread FAcceptor;

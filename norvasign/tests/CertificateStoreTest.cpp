@@ -162,11 +162,10 @@ INSTANTIATE_TEST_SUITE_P(
         TLookupCase{"without_leading_zero", "99AA", {}, CNotFound}),
     [](const auto& AInfo) { return std::string(AInfo.param.name); });
 
-TEST(CertificateStoreTest, CertificateWithoutPrivateKeyFailsTheLookupWithThePlatformText) {
-    const QString error = lookupError(nssFixture().storeFolder(), QStringLiteral("3344"));
-    EXPECT_TRUE(error.startsWith(CLookupFailure)) << error.toStdString();
-    EXPECT_GT(error.size(), CLookupFailure.size());
-    EXPECT_FALSE(error.endsWith(CNotFound));
+TEST(CertificateStoreTest, CertificateWithoutPrivateKeyFailsTheLookupSayingSo) {
+    EXPECT_EQ(lookupError(nssFixture().storeFolder(), QStringLiteral("3344")),
+              CLookupFailure +
+                  QStringLiteral("O certificado não tem chave privada no repositório."));
 }
 
 TEST(CertificateStoreTest, NormalisesOnlyAsciiLettersAndBlanks) {

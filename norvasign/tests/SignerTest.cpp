@@ -3,6 +3,7 @@
 #include "NssFixture.h"
 #include "QStringPrinter.h"
 #include "TestFiles.h"
+#include "XmlSigner.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -128,6 +129,14 @@ INSTANTIATE_TEST_SUITE_P(
         TDocumentCase{"one_rps_without_declaration", "nfse-lote-um-rps.xml", "\r\n", ""}),
     [](const auto& AInfo) { return std::string(AInfo.param.name); });
 
+// The template with its Reference element ACount times.
+QString withReferences(int ACount) {
+    const qsizetype start = CTemplate.indexOf(QStringLiteral("<Reference"));
+    const qsizetype end = CTemplate.indexOf(QStringLiteral("</Reference>")) + 12;
+    return CTemplate.left(start) + CTemplate.mid(start, end - start).repeated(ACount) +
+           CTemplate.mid(end);
+}
+
 struct TShapeCase {
     const char* name;
     QString document;
@@ -176,7 +185,17 @@ INSTANTIATE_TEST_SUITE_P(
             {"<B>um dois</B><C><Signature xmlns=", "<SignatureValue/><KeyInfo/></Signature></C>"}},
         TShapeCase{"line_breaks_inside_values",
                    "<Lote><D>linha um\r\nlinha dois\nlinha três</D><assinatura/></Lote>",
-                   {"<D>linha umlinha doislinha três</D>"}}),
+                   {"<D>linha umlinha doislinha três</D>"}},
+        // Line breaks given as references stay references: the output has no raw
+        // line break and still holds what was signed.
+        TShapeCase{"line_breaks_as_references",
+                   "<Lote><A>um&#10;dois&#13;&#10;três &lt;&amp;&gt;</A><B c=\"x&#10;y&#13;z\"/>"
+                   "<assinatura/></Lote>",
+                   {"<A>um&#10;dois&#13;&#10;três &lt;&amp;&gt;</A><B c=\"x&#10;y&#13;z\"/>"
+                    "<Signature"}},
+        TShapeCase{"references_up_to_the_limit",
+                   "<Lote><A>1</A>" + withReferences(4) + "</Lote>",
+                   {"<A>1</A><Signature xmlns="}}),
     [](const auto& AInfo) { return std::string(AInfo.param.name); });
 
 struct TFailureCase {
@@ -214,13 +233,34 @@ INSTANTIATE_TEST_SUITE_P(
                      CLoadFailure + "<Lote><A></Lote>"},
         TFailureCase{"external_entity", CExternalEntity, CLoadFailure + CExternalEntity},
         TFailureCase{"internal_entities", CExpandingEntities, CLoadFailure + CExpandingEntities},
+        TFailureCase{"references_beyond_the_limit",
+                     "<Lote><A>1</A>" + withReferences(5) + "</Lote>",
+                     "[TSignerNFSEDocument] A assinatura do documento tem mais de 4 referências."},
         TFailureCase{"no_placeholder_nor_signature", "<Lote><A>1</A></Lote>",
-                     "[TSignerNFSEDocument] É preciso carregar o template antes de assinar."},
-        // A line feed given as a character reference is written back as a line
-        // break, which the clean-up removes: the signature would not match.
-        TFailureCase{"output_that_does_not_verify", "<Lote><A>um&#10;dois</A><assinatura/></Lote>",
-                     "[TSignerNFSEDocument] A assinatura produzida não pôde ser validada."}),
+                     "[TSignerNFSEDocument] É preciso carregar o template antes de assinar."}),
     [](const auto& AInfo) { return std::string(AInfo.param.name); });
+
+// Past libxml2's default limits (10 MB in one text node): both parses must take it.
+TEST(SignerTest, SignsALargeDocument) {
+    const QString text(12 * 1000 * 1000, u'x');
+    const TSigned signedDoc = sign("<Lote><A>" + text + "</A><assinatura/></Lote>");
+    ASSERT_EQ(signedDoc.result, QStringLiteral("OK"));
+    EXPECT_TRUE(signedDoc.output.contains("<Lote><A>" + text + "</A><Signature"));
+}
+
+// The check of a signed document says why it failed.
+TEST(SignerTest, FailedCheckNamesItsCause) {
+    const TSigned signedDoc = sign("<Lote><A>1</A><assinatura/></Lote>");
+    ASSERT_EQ(signedDoc.result, QStringLiteral("OK"));
+    QByteArray altered = signedDoc.output.toUtf8();
+    altered.replace("<A>1</A>", "<A>2</A>");
+    EXPECT_FALSE(TXmlSigner::verify(altered));
+    EXPECT_FALSE(TXmlSigner::lastErrorText().isEmpty());
+    EXPECT_FALSE(TXmlSigner::verify(signedDoc.output.toUtf8().chopped(3)));
+    EXPECT_TRUE(TXmlSigner::lastErrorText().startsWith(
+        QStringLiteral("O documento assinado não pôde ser lido: linha 1: ")))
+        << TXmlSigner::lastErrorText().toStdString();
+}
 
 TEST(SignerTest, CertificateWithoutReachableKeyGivesNoDocument) {
     const auto publicOnly = TCertificate::fromDer(companyCertificate()->der());

@@ -5,6 +5,7 @@
 #include "RemoteTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <string>
 
@@ -13,6 +14,12 @@ namespace {
 std::shared_ptr<const TServerClassRegistry> testRegistry(const TTestClasses& AClasses) {
     return std::make_shared<const TServerClassRegistry>(
         std::vector<TServerClassDef>{AClasses.echo(), AClasses.probe()});
+}
+
+// A request with ADepth levels of nesting: the object and ADepth - 1 arrays in a member.
+std::string nested(std::size_t ADepth) {
+    return R"({"jsonrpc":"2.0","id":1,"method":"TEcho.Echo","params":["d"],"x":)" +
+           std::string(ADepth - 1, '[') + std::string(ADepth - 1, ']') + "}";
 }
 
 std::string error(const char* AId, int ACode) {
@@ -74,6 +81,31 @@ INSTANTIATE_TEST_SUITE_P(
                  error("null", -32700)},
         TRpcCase{"NestedTooDeep", std::string(100000, '[') + std::string(100000, ']'),
                  error("null", -32700)},
+        TRpcCase{"NestedAtTheLimit", nested(32), R"({"jsonrpc":"2.0","id":1,"result":"d"})"},
+        TRpcCase{"NestedOneBeyondTheLimit", nested(33), error("null", -32700)},
+        TRpcCase{"NulByteEndsNothing",
+                 R"({"jsonrpc":"2.0","id":1,"method":"TEcho.Echo","params":["a"]})" +
+                     std::string("\0garbage", 8),
+                 error("null", -32700)},
+        TRpcCase{"IdBeyondDoublePrecision",
+                 R"({"jsonrpc":"2.0","id":9007199254740993,"method":"TEcho.Echo","params":["a"]})",
+                 R"({"jsonrpc":"2.0","id":9007199254740993,"result":"a"})"},
+        TRpcCase{
+            "IdBeyond64Bits",
+            R"({"jsonrpc":"2.0","id":-123456789012345678901234567890,"method":"TEcho.Echo","params":["a"]})",
+            R"({"jsonrpc":"2.0","id":-123456789012345678901234567890,"result":"a"})"},
+        TRpcCase{"FractionalIdAsWritten",
+                 R"({"jsonrpc":"2.0","id":1.5e3,"method":"TEcho.Echo","params":["a"]})",
+                 R"({"jsonrpc":"2.0","id":1.5e3,"result":"a"})"},
+        TRpcCase{"NegativeZeroIdOnAnError", R"({"jsonrpc":"2.0","id":-0,"method":"TEcho.Nope"})",
+                 error("-0", -32601)},
+        TRpcCase{"LastOfRepeatedIdsAsWritten",
+                 "{ \"id\" : \"x\" ,\"params\":[\"{\\\"id\\\":3}\"],\"\\u0069d\"\t:\t2.50 , "
+                 "\"jsonrpc\":\"2.0\",\"method\":\"TEcho.Echo\"}",
+                 R"({"jsonrpc":"2.0","id":2.50,"result":"{\"id\":3}"})"},
+        TRpcCase{"StringIdAsWritten",
+                 R"({"jsonrpc":"2.0","id":"\u0041\"}","method":"TEcho.Echo","params":["a"]})",
+                 R"({"jsonrpc":"2.0","id":"\u0041\"}","result":"a"})"},
         TRpcCase{"NotAnObject", "[1,2]", error("null", -32600)},
         TRpcCase{"WrongVersion", R"({"jsonrpc":"1.0","id":5,"method":"TEcho.Echo","params":["a"]})",
                  error("5", -32600)},
@@ -135,6 +167,21 @@ TEST(RemoteRpcSession, ReplyOverTheLimitBecomesAnError) {
     EXPECT_EQ(session.handle(request(2, "TEcho.Echo", "[\"" + QString(100, u'x') + "\"]"))
                   ->substr(0, expected.size()),
               expected);
+}
+
+// A reply must stay far below the message limit whatever name was called.
+TEST(RemoteRpcSession, UnknownMethodNamesAreCutInTheErrorText) {
+    TTestClasses classes;
+    TRpcSession session(testRegistry(classes), cMaxMessage);
+    // A surrogate pair straddles the cut: it is kept whole.
+    const QString name = QStringLiteral("TEcho.") + QString(249, u'm') +
+                         QStringLiteral("\U0001F600") + QString(100000, u'n');
+    const auto reply = session.handle(request(1, name));
+    ASSERT_TRUE(reply.has_value());
+    const auto json = nlohmann::json::parse(*reply);
+    EXPECT_EQ(json["error"]["code"], -32601);
+    EXPECT_EQ(QString::fromStdString(json["error"]["message"].get<std::string>()),
+              QStringLiteral("Método desconhecido: ") + name.left(257));
 }
 
 TEST(RemoteServerClassDef, RejectsMismatchedOrDuplicateNames) {

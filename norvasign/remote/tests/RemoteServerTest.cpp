@@ -253,6 +253,62 @@ TEST_F(RemoteServerFixture, SessionsBeyondTheCapGetBusyAndAreClosed) {
               R"({"jsonrpc":"2.0","id":2,"result":"in"})");
 }
 
+TEST_F(RemoteServerFixture, OnePeerAddressCannotTakeEverySession) {
+    FTCP.setMaxSessionsPerPeer(2);
+    restart();
+    TRawConnection first(port(), "127.0.0.1", "127.0.0.2");
+    TRawConnection second(port(), "127.0.0.1", "127.0.0.2");
+    first.call(request(1, "TProbe.Count"));
+    second.call(request(1, "TProbe.Count"));
+
+    TRawConnection third(port(), "127.0.0.1", "127.0.0.2");
+    const auto busy = third.readFrame();
+    ASSERT_TRUE(busy.has_value());
+    EXPECT_TRUE(startsWith(busy->FMessage, cBusyReply)) << busy->FMessage;
+    EXPECT_TRUE(third.closedByServer());
+
+    TRawConnection other(port(), "127.0.0.1", "127.0.0.3");
+    EXPECT_EQ(other.call(request(2, "TEcho.Echo", R"(["other"])")),
+              R"({"jsonrpc":"2.0","id":2,"result":"other"})");
+    first.close();
+    ASSERT_TRUE(eventually([&] { return FTCP.activeSessions() == 2; }));
+    TRawConnection again(port(), "127.0.0.1", "127.0.0.2");
+    EXPECT_EQ(again.call(request(3, "TEcho.Echo", R"(["again"])")),
+              R"({"jsonrpc":"2.0","id":3,"result":"again"})");
+}
+
+// A message counts with its inflated size, until its reply is out; a request that
+// does not fit gets the busy reply and its session goes on.
+TEST_F(RemoteServerFixture, MessagesInFlightShareOneBudget) {
+    FTCP.setInFlightBudget(1000000);
+    restart();
+    const std::string pad(600000, 'p');
+    TRawConnection slow(port());
+    slow.sendMessage(R"({"jsonrpc":"2.0","id":1,"method":"TGate.Sleep","params":["400"],"x":")" +
+                         pad + "\"}",
+                     true);
+    ASSERT_TRUE(eventually([&] { return FTCP.bytesInFlight() > 600000; }));
+
+    TRawConnection other(port());
+    const std::string echo =
+        request(2, "TEcho.Echo", QStringLiteral("[\"%1\"]").arg(QString::fromStdString(pad)));
+    other.sendMessage(echo, true);
+    const auto busy = other.readFrame();
+    ASSERT_TRUE(busy.has_value());
+    EXPECT_TRUE(startsWith(busy->FMessage, cBusyReply)) << busy->FMessage;
+
+    EXPECT_EQ(slow.readFrame()->FMessage, R"({"jsonrpc":"2.0","id":1,"result":"awake"})");
+    ASSERT_TRUE(eventually([&] { return FTCP.bytesInFlight() == 0; }));
+    other.sendMessage(echo, true);
+    EXPECT_EQ(other.readFrame()->FMessage, R"({"jsonrpc":"2.0","id":2,"result":")" + pad + "\"}");
+    // A plain frame over the budget is skipped unheld, and the next one is served.
+    other.send(header(1000002, 0) + std::string(1000001, ' ') +
+               encodeFrame(request(3, "TEcho.Echo", R"(["after"])")));
+    EXPECT_TRUE(startsWith(other.readFrame()->FMessage, cBusyReply));
+    EXPECT_EQ(other.readFrame()->FMessage, R"({"jsonrpc":"2.0","id":3,"result":"after"})");
+    EXPECT_EQ(FTCP.bytesInFlight(), 0u);
+}
+
 TEST_F(RemoteServerFixture, StopClosesLiveSessionsAndDestroysTheirInstances) {
     TRawConnection idle(port());
     idle.call(request(1, "TProbe.Count"));

@@ -58,7 +58,7 @@ TServerClassDef TTestClasses::gate() const {
         .method(QStringLiteral("Sleep"), {QStringLiteral("AMilliseconds")}, &TGateService::Sleep);
 }
 
-TRawConnection::TRawConnection(int APort, const char* AHost) {
+TRawConnection::TRawConnection(int APort, const char* AHost, const char* ASource) {
     const bool v6 = std::string_view(AHost).find(':') != std::string_view::npos;
     TFileDescriptor socket(::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     int rc = -1;
@@ -69,6 +69,12 @@ TRawConnection::TRawConnection(int APort, const char* AHost) {
         ::inet_pton(AF_INET6, AHost, &address.sin6_addr);
         rc = ::connect(socket.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address);
     } else {
+        if (ASource != nullptr) {
+            sockaddr_in source{};
+            source.sin_family = AF_INET;
+            ::inet_pton(AF_INET, ASource, &source.sin_addr);
+            ::bind(socket.fd(), reinterpret_cast<sockaddr*>(&source), sizeof source);
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<uint16_t>(APort));

@@ -75,7 +75,9 @@ struct TTestClasses {
 // A raw loopback connection that speaks frames byte by byte.
 class TRawConnection final {
 public:
-    explicit TRawConnection(int APort, const char* AHost = "127.0.0.1");
+    // ASource, an IPv4 loopback address, is the local end when given.
+    explicit TRawConnection(int APort, const char* AHost = "127.0.0.1",
+                            const char* ASource = nullptr);
 
     bool connected() const { return FSocket.valid(); }
     void send(std::string_view ABytes);
