@@ -312,3 +312,50 @@ TEST_F(TokenStoreTest, ConcurrentCallsAskOnceAndTheTokenStaysLoggedIn) {
     EXPECT_EQ(lookupError(QStringLiteral("7A11"), login), QStringLiteral("no error"));
     EXPECT_EQ(prompt->asked().size(), 2u);
 }
+
+// A database protected by a primary password asks for it as a token asks for its
+// PIN, naming the database's token; without a prompt the text says how to get one.
+TEST(PasswordDatabaseTest, AsksForThePrimaryPassword) {
+    const QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto run = [&dir](const QString& AProgram, const QStringList& AArguments) {
+        QProcess process;
+        process.setWorkingDirectory(dir.path());
+        process.start(AProgram, AArguments);
+        return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit &&
+               process.exitCode() == 0;
+    };
+    writeText(dir.filePath(QStringLiteral("senha.txt")), "senha secreta\n");
+    writeText(dir.filePath(QStringLiteral("cert.cnf")), CConfig);
+    const QString db = QStringLiteral("sql:") + dir.path();
+    ASSERT_TRUE(run("certutil", {"-N", "-d", db, "-f", "senha.txt"}));
+    ASSERT_TRUE(
+        run("openssl", {"req",         "-new",        "-x509",   "-newkey", "rsa:2048",
+                        "-nodes",      "-keyout",     "key.pem", "-subj",   "/CN=EMPRESA SENHA",
+                        "-set_serial", "0x6B6B",      "-days",   "3650",    "-config",
+                        "cert.cnf",    "-extensions", "leaf",    "-out",    "cert.pem"}));
+    ASSERT_TRUE(run("openssl", {"pkcs12", "-export", "-inkey", "key.pem", "-in", "cert.pem",
+                                "-name", "senha", "-passout", "pass:", "-out", "cert.p12"}));
+    ASSERT_TRUE(run("pk12util", {"-i", "cert.p12", "-d", db, "-W", "", "-k", "senha.txt"}));
+
+    QString headless;
+    try {
+        TDigitalCertificate(dir.path()).getCertificateBySerial(QStringLiteral("6B6B"));
+    } catch (const Exception& AError) {
+        headless = AError.message();
+    }
+    EXPECT_TRUE(headless.startsWith(CLookupFailure + QStringLiteral("O token \"Norvasign")))
+        << headless.toStdString();
+    EXPECT_TRUE(headless.contains(QStringLiteral("Execute o Norvasign com a janela")));
+
+    const auto prompt = std::make_shared<TScriptedPrompt>(std::vector<std::optional<QString>>{
+        QStringLiteral("errada"), QStringLiteral("senha secreta")});
+    const auto certificate = TDigitalCertificate(dir.path(), std::make_shared<TTokenLogin>(prompt))
+                                 .getCertificateBySerial(QStringLiteral("6B6B"));
+    EXPECT_NE(certificate->privateKey(), nullptr);
+    const auto asked = prompt->asked();
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_TRUE(asked.front().FTokenName.startsWith(QStringLiteral("Norvasign")));
+    EXPECT_EQ(asked.front().FCertificateName, QStringLiteral("EMPRESA SENHA"));
+    TTokenLogin::logOutAll();
+}
