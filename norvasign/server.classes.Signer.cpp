@@ -97,8 +97,9 @@ QString withHeader(const QString& AOutput, const QString& AHeader) {
 
 } // namespace
 
-TDigitalCertificate::TDigitalCertificate(QString AStoreFolder)
-    : FStoreFolder(std::move(AStoreFolder)) {}
+TDigitalCertificate::TDigitalCertificate(QString AStoreFolder, std::shared_ptr<TTokenLogin> ALogin)
+    : FStoreFolder(std::move(AStoreFolder))
+    , FLogin(ALogin ? std::move(ALogin) : std::make_shared<TTokenLogin>()) {}
 
 QString TDigitalCertificate::defaultStoreFolder() {
     return QDir::homePath() + QLatin1String("/.pki/nssdb");
@@ -138,7 +139,7 @@ TDigitalCertificate::getCertificateBySerial(const QString& ASerialNumber) const 
             const auto store = TNssStore::open(FStoreFolder);
             for (TStoredCertificate& found :
                  store->certificatesWithSerial(QByteArray::fromHex(serial.toLatin1()))) {
-                TPrivateKeyPtr key = store->privateKey(found);
+                TPrivateKeyPtr key = store->privateKey(found, *FLogin);
                 return std::make_shared<const TCertificate>(store, std::move(found.cert),
                                                             std::move(key));
             }
@@ -248,14 +249,16 @@ QString TSignerNFSEDocument::signedDocument(const QString& AXMLContent,
     return output;
 }
 
-TSignerNFSEDocumentRemoteAdapter::TSignerNFSEDocumentRemoteAdapter(QString AStoreFolder)
-    : FStoreFolder(std::move(AStoreFolder)) {}
+TSignerNFSEDocumentRemoteAdapter::TSignerNFSEDocumentRemoteAdapter(
+    QString AStoreFolder, std::shared_ptr<TTokenLogin> ALogin)
+    : FStoreFolder(std::move(AStoreFolder))
+    , FLogin(std::move(ALogin)) {}
 
 QString TSignerNFSEDocumentRemoteAdapter::doSign(const QString& AXMLContent,
                                                  const QString& ASerialNumber) {
     try {
         const auto certificate =
-            TDigitalCertificate(FStoreFolder).getCertificateBySerial(ASerialNumber);
+            TDigitalCertificate(FStoreFolder, FLogin).getCertificateBySerial(ASerialNumber);
         QString signedXml;
         QString result;
         Sign(AXMLContent, *certificate, signedXml, result);

@@ -2,6 +2,7 @@
 
 #include "Certificate.h"
 #include "NssStore.h"
+#include "TokenLogin.h"
 
 #include <QString>
 #include <QStringList>
@@ -12,7 +13,9 @@
 // the user's NSS database, read afresh by every call.
 class TDigitalCertificate final {
 public:
-    explicit TDigitalCertificate(QString AStoreFolder = defaultStoreFolder());
+    // Tokens that want a PIN are logged in to through ALogin; by default no one is asked.
+    explicit TDigitalCertificate(QString AStoreFolder = defaultStoreFolder(),
+                                 std::shared_ptr<TTokenLogin> ALogin = nullptr);
 
     // $HOME/.pki/nssdb, the user's NSS database (sql format).
     static QString defaultStoreFolder();
@@ -31,6 +34,7 @@ public:
 
 private:
     QString FStoreFolder;
+    std::shared_ptr<TTokenLogin> FLogin;
 };
 
 // A document signer: never raises, reports in AResult ("OK" or a failure text).
@@ -55,11 +59,13 @@ private:
 class TSignerNFSEDocumentRemoteAdapter final : public TSignerNFSEDocument {
 public:
     explicit TSignerNFSEDocumentRemoteAdapter(
-        QString AStoreFolder = TDigitalCertificate::defaultStoreFolder());
+        QString AStoreFolder = TDigitalCertificate::defaultStoreFolder(),
+        std::shared_ptr<TTokenLogin> ALogin = nullptr);
 
     // The signed document, or a failure text.
     QString doSign(const QString& AXMLContent, const QString& ASerialNumber);
 
 private:
     QString FStoreFolder;
+    std::shared_ptr<TTokenLogin> FLogin;
 };

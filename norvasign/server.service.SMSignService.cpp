@@ -3,9 +3,11 @@
 #include "Exception.h"
 #include "server.classes.Signer.h"
 
-TSMSignService::TSMSignService(QString AStoreFolder, TLogger ALogger)
+TSMSignService::TSMSignService(QString AStoreFolder, TLogger ALogger,
+                               std::shared_ptr<TTokenLogin> ALogin)
     : FStoreFolder(std::move(AStoreFolder))
-    , FLogger(std::move(ALogger)) {}
+    , FLogger(std::move(ALogger))
+    , FLogin(std::move(ALogin)) {}
 
 QString TSMSignService::defaultStoreFolder() {
     return TDigitalCertificate::defaultStoreFolder();
@@ -25,7 +27,7 @@ QString TSMSignService::getListCertificate() {
 
 QString TSMSignService::SignDocument(const QString& AXMLNF, const QString& ASerialNumber) {
     try {
-        return TSignerNFSEDocumentRemoteAdapter(FStoreFolder).doSign(AXMLNF, ASerialNumber);
+        return TSignerNFSEDocumentRemoteAdapter(FStoreFolder, FLogin).doSign(AXMLNF, ASerialNumber);
     } catch (const std::exception& AError) {
         FLogger.logQuietly(TLogLevel::llError,
                            QStringLiteral("[Negócio] Erro ao Assinar a Nota Fiscal.\r") +

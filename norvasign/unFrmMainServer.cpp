@@ -5,6 +5,7 @@
 #include "Exception.h"
 #include "FormAnchors.h"
 #include "TrayIconServer.h"
+#include "WindowPinPrompt.h"
 #include "server.controller.Server.h"
 #include "unSC.h"
 
@@ -47,6 +48,7 @@ TfrmMainServer::TfrmMainServer(TSC& ASC, IDialogs& ADialogs, TServerControllerSe
     , FDialogs(ADialogs)
     , FServerControllerSetup(std::move(ASetup)) {
     FUi->setupUi(this);
+    FSC.setPinPrompt(std::make_shared<TWindowPinPrompt>(*this, FDialogs));
     applyFonts();
     if (const QScreen* desktop = screen()) {
         move(desktop->availableGeometry().center() - rect().center());
@@ -180,6 +182,8 @@ void TfrmMainServer::actStopServerExecute() {
         return;
     }
     FServerController->StopServer();
+    // As a token's driver does when its service stops: the next signature asks again.
+    TTokenLogin::logOutAll();
 }
 
 void TfrmMainServer::actStatusServerExecute() {

@@ -12,12 +12,17 @@ TSC::TSC(TLogger ALogger)
 }
 
 TServerClassDef TSC::DSServerClass1GetClass() const {
-    const auto create = [logger = FLogger] {
-        return std::make_unique<TSMSignService>(TSMSignService::defaultStoreFolder(), logger);
+    const auto create = [logger = FLogger, login = FTokenLogin] {
+        return std::make_unique<TSMSignService>(TSMSignService::defaultStoreFolder(), logger,
+                                                login);
     };
     return TServerClassDef::of<TSMSignService>(QStringLiteral("TSMSignService"), create)
         .method(QStringLiteral("getListCertificate"), {}, &TSMSignService::getListCertificate)
         .method(QStringLiteral("SignDocument"),
                 {QStringLiteral("AXMLNF"), QStringLiteral("ASerialNumber")},
                 &TSMSignService::SignDocument);
+}
+
+void TSC::setPinPrompt(std::shared_ptr<IPinPrompt> APrompt) {
+    FTokenLogin = std::make_shared<TTokenLogin>(std::move(APrompt));
 }

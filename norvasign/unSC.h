@@ -2,6 +2,9 @@
 
 #include "RemoteServer.h"
 #include "Server.utils.Logger.h"
+#include "TokenLogin.h"
+
+#include <memory>
 
 // The server container: the remote-method server, its TCP transport and its one
 // server class, created once at start and living until the program ends.
@@ -19,7 +22,11 @@ public:
 
     // Provides the class served to every session: TSMSignService.
     TServerClassDef DSServerClass1GetClass() const;
+    // Who is asked for the PIN of a token; set before the server starts. Without
+    // one no one is asked.
+    void setPinPrompt(std::shared_ptr<IPinPrompt> APrompt);
 
 private:
     TLogger FLogger;
+    std::shared_ptr<TTokenLogin> FTokenLogin = std::make_shared<TTokenLogin>();
 };

@@ -57,6 +57,17 @@ std::optional<QString> TQtDialogs::inputQuery(QWidget* AParent, const QString& A
     return text;
 }
 
+std::optional<QString> TQtDialogs::inputPassword(QWidget* AParent, const QString& ACaption,
+                                                 const QString& APrompt) {
+    bool accepted = false;
+    QString text = QInputDialog::getText(AParent, ACaption, displayText(APrompt),
+                                         QLineEdit::Password, QString(), &accepted);
+    if (!accepted) {
+        return std::nullopt;
+    }
+    return text;
+}
+
 bool TQtDialogs::isSystemTrayAvailable() const {
     return QSystemTrayIcon::isSystemTrayAvailable();
 }

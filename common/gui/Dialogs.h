@@ -23,6 +23,10 @@ public:
     // An input box titled ACaption offering AValue; empty when the user cancels it.
     virtual std::optional<QString> inputQuery(QWidget* AParent, const QString& ACaption,
                                               const QString& APrompt, const QString& AValue) = 0;
+    // An input box for a secret such as a PIN: what is typed is not shown. Empty
+    // when the user cancels it.
+    virtual std::optional<QString> inputPassword(QWidget* AParent, const QString& ACaption,
+                                                 const QString& APrompt) = 0;
     // Whether the desktop has a notification area for tray icons.
     virtual bool isSystemTrayAvailable() const = 0;
 };
@@ -42,6 +46,8 @@ public:
     bool question(QWidget* AParent, const QString& AText) override;
     std::optional<QString> inputQuery(QWidget* AParent, const QString& ACaption,
                                       const QString& APrompt, const QString& AValue) override;
+    std::optional<QString> inputPassword(QWidget* AParent, const QString& ACaption,
+                                         const QString& APrompt) override;
     bool isSystemTrayAvailable() const override;
 
 private:

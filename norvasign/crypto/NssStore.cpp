@@ -1,5 +1,6 @@
 #include "NssStore.h"
 
+#include "Certificate.h"
 #include "Exception.h"
 #include "NssLibrary.h"
 
@@ -331,8 +332,11 @@ std::vector<TStoredCertificate> TNssStore::certificatesWithSerial(const QByteArr
     return result;
 }
 
-TPrivateKeyPtr TNssStore::privateKey(const TStoredCertificate& ACert) const {
+TPrivateKeyPtr TNssStore::privateKey(const TStoredCertificate& ACert, TTokenLogin& ALogin) const {
     PK11SlotInfo* slot = ACert.slot.get();
+    if (slot != nullptr && PK11_NeedLogin(slot) && !PK11_IsLoggedIn(slot, nullptr)) {
+        ALogin.logIn(slot, TCertificate::simpleName(&ACert.cert->subject));
+    }
     PR_SetError(0, 0);
     TPrivateKeyPtr key(slot != nullptr ? PK11_FindKeyByDERCert(slot, ACert.cert.get(), nullptr)
                                        : nullptr);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "NssPointers.h"
+#include "TokenLogin.h"
 
 #include <QByteArray>
 #include <QString>
@@ -30,9 +31,9 @@ public:
     // The same, only those whose serial has the DER integer bytes ASerial. Raises
     // when the database cannot be searched, or a token when none is found.
     std::vector<TStoredCertificate> certificatesWithSerial(const QByteArray& ASerial) const;
-    // The private key of a certificate on its token; raises when there is none
-    // (or the token wants a PIN nobody gave).
-    TPrivateKeyPtr privateKey(const TStoredCertificate& ACert) const;
+    // The private key of a certificate on its token, logging in to the token through
+    // ALogin when it wants a PIN; raises when there is none or no login.
+    TPrivateKeyPtr privateKey(const TStoredCertificate& ACert, TTokenLogin& ALogin) const;
 
 private:
     struct TModuleDeleter {

@@ -4,6 +4,7 @@
 #include "NssHeaders.h"
 #include "QStringPrinter.h"
 #include "TestFiles.h"
+#include "TokenLogin.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,8 +14,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -125,9 +131,14 @@ protected:
         }
     }
 
-    static QString lookupError(const QString& ASerial) {
+    // A token logged in by an earlier test would answer without a PIN.
+    void TearDown() override { TTokenLogin::logOutAll(); }
+
+    static QString lookupError(const QString& ASerial,
+                               std::shared_ptr<TTokenLogin> ALogin = nullptr) {
         try {
-            TDigitalCertificate(FFixture->folder()).getCertificateBySerial(ASerial);
+            TDigitalCertificate(FFixture->folder(), std::move(ALogin))
+                .getCertificateBySerial(ASerial);
         } catch (const Exception& AError) {
             return AError.message();
         }
@@ -138,6 +149,35 @@ protected:
 };
 
 std::unique_ptr<TTokenFixture> TokenStoreTest::FFixture;
+
+// Answers PIN requests from a list given in advance, after an optional pause,
+// and keeps what it was asked.
+class TScriptedPrompt final : public IPinPrompt {
+public:
+    explicit TScriptedPrompt(std::vector<std::optional<QString>> AAnswers,
+                             std::chrono::milliseconds APause = {})
+        : FAnswers(std::move(AAnswers))
+        , FPause(APause) {}
+
+    std::optional<QString> askPin(const TPinRequest& ARequest) override {
+        std::this_thread::sleep_for(FPause);
+        const std::lock_guard lock(FLock);
+        FAsked.push_back(ARequest);
+        if (FAsked.size() > FAnswers.size())
+            return std::nullopt;
+        return FAnswers[FAsked.size() - 1];
+    }
+    std::vector<TPinRequest> asked() {
+        const std::lock_guard lock(FLock);
+        return FAsked;
+    }
+
+private:
+    std::vector<std::optional<QString>> FAnswers;
+    std::chrono::milliseconds FPause;
+    std::mutex FLock;
+    std::vector<TPinRequest> FAsked;
+};
 
 QStringList names(const std::vector<TCertPtr>& ACertificates) {
     QStringList result;
@@ -170,13 +210,16 @@ TEST_F(TokenStoreTest, ListsTheDatabaseThenTheTokens) {
     })) << list.join(QLatin1Char(';')).toStdString();
 }
 
-// Without a PIN the token's key stays closed: NSS's message, no prompt. Once the
-// token is logged in, its certificate is found with its key and signs; a serial
-// held by the database and by the token finds the database's certificate.
+// Without a prompt the token's key stays closed, and the text says how to get
+// one. Once the token is logged in, its certificate is found with its key and
+// signs; a serial held by the database and by the token finds the database's
+// certificate.
 TEST_F(TokenStoreTest, UsesTheTokenKeyOnceLoggedIn) {
     EXPECT_EQ(lookupError(QStringLiteral("7A11")),
-              CLookupFailure + QString::fromUtf8(PR_ErrorToString(SEC_ERROR_TOKEN_NOT_LOGGED_IN,
-                                                                  PR_LANGUAGE_I_DEFAULT)));
+              CLookupFailure + QStringLiteral("O token \"Token Norvasign\" pede o PIN, e o "
+                                              "Norvasign está sem janela para perguntá-lo. "
+                                              "Execute o Norvasign com a janela (numa sessão "
+                                              "gráfica) para informar o PIN."));
 
     const std::unique_ptr<PK11SlotInfo, decltype(&PK11_FreeSlot)> slot(
         PK11_FindSlotByName(CTokenLabel), &PK11_FreeSlot);
@@ -200,4 +243,119 @@ TEST_F(TokenStoreTest, UsesTheTokenKeyOnceLoggedIn) {
     EXPECT_TRUE(output.contains(QStringLiteral("<X509Certificate>") +
                                 QString::fromLatin1(certificate->der().toBase64()) +
                                 QStringLiteral("</X509Certificate>")));
+}
+
+struct TPinCase {
+    const char* name;
+    std::vector<std::optional<QString>> answers;
+    QString failure; // empty: the key is found
+    int asked;
+    bool lastWarned;
+};
+
+// The token's fixture is built once per process, so the cases are a table looped over.
+const TPinCase CPinCases[] = {
+    {"right_pin", {QString::fromLatin1(CUserPin)}, {}, 1, false},
+    // SoftHSM reports a low count of tries once a PIN was wrong.
+    {"wrong_then_right", {QStringLiteral("0000"), QString::fromLatin1(CUserPin)}, {}, 2, true},
+    {"cancelled_or_timed_out",
+     {std::nullopt},
+     QStringLiteral("O PIN do token \"Token Norvasign\" não foi informado."),
+     1,
+     false},
+    // The third attempt comes with a warning, and there is no fourth.
+    {"three_wrong",
+     {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"), QString::fromLatin1(CUserPin)},
+     QStringLiteral("PIN incorreto para o token \"Token Norvasign\"."),
+     3,
+     true}};
+
+TEST_F(TokenStoreTest, AsksThePromptForThePin) {
+    for (const TPinCase& row : CPinCases) {
+        SCOPED_TRACE(row.name);
+        TTokenLogin::logOutAll();
+        const auto prompt = std::make_shared<TScriptedPrompt>(row.answers);
+        const QString error =
+            lookupError(QStringLiteral("7A11"), std::make_shared<TTokenLogin>(prompt));
+        EXPECT_EQ(error, row.failure.isEmpty() ? QStringLiteral("no error")
+                                               : CLookupFailure + row.failure);
+        const auto asked = prompt->asked();
+        ASSERT_EQ(static_cast<int>(asked.size()), row.asked);
+        EXPECT_EQ(asked.front().FTokenName, QString::fromLatin1(CTokenLabel));
+        EXPECT_EQ(asked.front().FCertificateName,
+                  QStringLiteral("EMPRESA TOKEN LTDA:98765432000155"));
+        EXPECT_TRUE(asked.front().FWarning.isEmpty()) << asked.front().FWarning.toStdString();
+        EXPECT_EQ(!asked.back().FWarning.isEmpty(), row.lastWarned);
+    }
+}
+
+// Calls that need the same token at once ask once; the token then stays logged
+// in until every token is logged out.
+TEST_F(TokenStoreTest, ConcurrentCallsAskOnceAndTheTokenStaysLoggedIn) {
+    const auto prompt = std::make_shared<TScriptedPrompt>(
+        std::vector<std::optional<QString>>{QString::fromLatin1(CUserPin),
+                                            QString::fromLatin1(CUserPin)},
+        std::chrono::milliseconds(300));
+    const auto login = std::make_shared<TTokenLogin>(prompt);
+    std::vector<QString> errors(2);
+    std::vector<std::thread> threads;
+    for (QString& error : errors)
+        threads.emplace_back([&error, &login] { error = lookupError("7A11", login); });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(errors, std::vector<QString>(2, QStringLiteral("no error")));
+    EXPECT_EQ(prompt->asked().size(), 1u);
+
+    EXPECT_EQ(lookupError(QStringLiteral("7A11"), login), QStringLiteral("no error"));
+    EXPECT_EQ(prompt->asked().size(), 1u);
+    TTokenLogin::logOutAll();
+    EXPECT_EQ(lookupError(QStringLiteral("7A11"), login), QStringLiteral("no error"));
+    EXPECT_EQ(prompt->asked().size(), 2u);
+}
+
+// A database protected by a primary password asks for it as a token asks for its
+// PIN, naming the database's token; without a prompt the text says how to get one.
+TEST(PasswordDatabaseTest, AsksForThePrimaryPassword) {
+    const QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto run = [&dir](const QString& AProgram, const QStringList& AArguments) {
+        QProcess process;
+        process.setWorkingDirectory(dir.path());
+        process.start(AProgram, AArguments);
+        return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit &&
+               process.exitCode() == 0;
+    };
+    writeText(dir.filePath(QStringLiteral("senha.txt")), "senha secreta\n");
+    writeText(dir.filePath(QStringLiteral("cert.cnf")), CConfig);
+    const QString db = QStringLiteral("sql:") + dir.path();
+    ASSERT_TRUE(run("certutil", {"-N", "-d", db, "-f", "senha.txt"}));
+    ASSERT_TRUE(
+        run("openssl", {"req",         "-new",        "-x509",   "-newkey", "rsa:2048",
+                        "-nodes",      "-keyout",     "key.pem", "-subj",   "/CN=EMPRESA SENHA",
+                        "-set_serial", "0x6B6B",      "-days",   "3650",    "-config",
+                        "cert.cnf",    "-extensions", "leaf",    "-out",    "cert.pem"}));
+    ASSERT_TRUE(run("openssl", {"pkcs12", "-export", "-inkey", "key.pem", "-in", "cert.pem",
+                                "-name", "senha", "-passout", "pass:", "-out", "cert.p12"}));
+    ASSERT_TRUE(run("pk12util", {"-i", "cert.p12", "-d", db, "-W", "", "-k", "senha.txt"}));
+
+    QString headless;
+    try {
+        TDigitalCertificate(dir.path()).getCertificateBySerial(QStringLiteral("6B6B"));
+    } catch (const Exception& AError) {
+        headless = AError.message();
+    }
+    EXPECT_TRUE(headless.startsWith(CLookupFailure + QStringLiteral("O token \"Norvasign")))
+        << headless.toStdString();
+    EXPECT_TRUE(headless.contains(QStringLiteral("Execute o Norvasign com a janela")));
+
+    const auto prompt = std::make_shared<TScriptedPrompt>(std::vector<std::optional<QString>>{
+        QStringLiteral("errada"), QStringLiteral("senha secreta")});
+    const auto certificate = TDigitalCertificate(dir.path(), std::make_shared<TTokenLogin>(prompt))
+                                 .getCertificateBySerial(QStringLiteral("6B6B"));
+    EXPECT_NE(certificate->privateKey(), nullptr);
+    const auto asked = prompt->asked();
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_TRUE(asked.front().FTokenName.startsWith(QStringLiteral("Norvasign")));
+    EXPECT_EQ(asked.front().FCertificateName, QStringLiteral("EMPRESA SENHA"));
+    TTokenLogin::logOutAll();
 }

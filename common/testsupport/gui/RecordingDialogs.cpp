@@ -16,6 +16,8 @@ QString kindName(TBoxKind AKind) {
         return QStringLiteral("question");
     case TBoxKind::bkInput:
         return QStringLiteral("input");
+    case TBoxKind::bkPassword:
+        return QStringLiteral("password");
     }
     return QString();
 }
@@ -88,6 +90,16 @@ std::optional<QString> TRecordingDialogs::inputQuery(QWidget*, const QString& AC
                                                      const QString& APrompt,
                                                      const QString& AValue) {
     record(TBoxKind::bkInput, ACaption, APrompt, AValue);
+    return nextInput();
+}
+
+std::optional<QString> TRecordingDialogs::inputPassword(QWidget*, const QString& ACaption,
+                                                        const QString& APrompt) {
+    record(TBoxKind::bkPassword, ACaption, APrompt);
+    return nextInput();
+}
+
+std::optional<QString> TRecordingDialogs::nextInput() {
     if (FInputs.empty()) {
         return std::nullopt;
     }

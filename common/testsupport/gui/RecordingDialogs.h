@@ -8,7 +8,14 @@
 #include <cstdint>
 #include <deque>
 
-enum class TBoxKind : std::uint8_t { bkInformation, bkWarning, bkError, bkQuestion, bkInput };
+enum class TBoxKind : std::uint8_t {
+    bkInformation,
+    bkWarning,
+    bkError,
+    bkQuestion,
+    bkInput,
+    bkPassword
+};
 
 // One box as a window showed it. An input box keeps its caption as the title, its
 // prompt as the text and the value it offered.
@@ -23,7 +30,8 @@ struct TShownBox final {
 
 // The window tests' dialogs: records every box shown and answers questions and
 // input boxes from answers set in advance, in order. A question without an answer
-// gets No, an input box without one is cancelled.
+// gets No, an input box without one is cancelled. Input and password boxes take
+// their answers from the same list.
 class TRecordingDialogs final : public IDialogs {
 public:
     // ATitle as TQtDialogs takes it: empty for the application's display name.
@@ -48,9 +56,12 @@ public:
     bool question(QWidget* AParent, const QString& AText) override;
     std::optional<QString> inputQuery(QWidget* AParent, const QString& ACaption,
                                       const QString& APrompt, const QString& AValue) override;
+    std::optional<QString> inputPassword(QWidget* AParent, const QString& ACaption,
+                                         const QString& APrompt) override;
     bool isSystemTrayAvailable() const override { return FTrayAvailable; }
 
 private:
+    std::optional<QString> nextInput();
     void record(TBoxKind AKind, const QString& ATitle, const QString& AText,
                 const QString& AValue = QString());
 
