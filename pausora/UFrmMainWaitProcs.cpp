@@ -5,6 +5,16 @@
 #include "ui_UFrmMainWaitProcs.h"
 
 #include <QCloseEvent>
+#include <QLabel>
+
+namespace {
+
+// The form's labels size themselves to their text, from their top left corner.
+void autoSize(QLabel* ALabel) {
+    ALabel->resize(ALabel->sizeHint().width(), ALabel->height());
+}
+
+} // namespace
 
 TfrmMainWaitProcs::TfrmMainWaitProcs(IDialogs& ADialogs, TWaitProcsSettings ASettings,
                                      TWaitProcs::TClock AClock, QWidget* AParent)
@@ -14,9 +24,17 @@ TfrmMainWaitProcs::TfrmMainWaitProcs(IDialogs& ADialogs, TWaitProcsSettings ASet
     , FDialogs(ADialogs)
     , FWait(std::make_unique<TWaitProcs>(std::move(ASettings), std::move(AClock))) {
     FUi->setupUi(this);
+    // Designer keeps point sizes; the form's font is Tahoma at 11 pixels, or the
+    // nearest sans-serif where the desktop has no Tahoma.
     QFont tahoma = font();
+    tahoma.setFamilies(
+        {QStringLiteral("Tahoma"), QStringLiteral("Verdana"), QStringLiteral("DejaVu Sans")});
+    tahoma.setStyleHint(QFont::SansSerif);
     tahoma.setPixelSize(11);
     setFont(tahoma);
+    for (QLabel* label : {FUi->Label1, FUi->Label2, FUi->lblStatus, FUi->lblSegs}) {
+        autoSize(label);
+    }
     setFixedSize(406, 282);
 
     connect(FUi->Button2, &QPushButton::clicked, this, &TfrmMainWaitProcs::Button2Click);
@@ -81,7 +99,9 @@ void TfrmMainWaitProcs::closeEvent(QCloseEvent* AEvent) {
 void TfrmMainWaitProcs::showWait() {
     if (!FWait->countdownText().isEmpty()) {
         FUi->lblSegs->setText(FWait->countdownText());
+        autoSize(FUi->lblSegs);
     }
     FUi->lblStatus->setText(FWait->status());
+    autoSize(FUi->lblStatus);
     FUi->pbar->setValue(FWait->progress());
 }

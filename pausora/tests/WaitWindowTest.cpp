@@ -1,5 +1,6 @@
 #include "UFrmMainWaitProcs.h"
 
+#include "FormFit.h"
 #include "FormFonts.h"
 #include "PyxServicesDaemon.h"
 #include "RecordingDialogs.h"
@@ -113,12 +114,18 @@ void TWaitWindowTest::form() {
     QCOMPARE(FForm->windowTitle(), QStringLiteral("Esperar Fechamento de Processos"));
     QCOMPARE(FForm->size(), QSize(406, 282));
     QWidget* widget = child<QWidget>(name.toLatin1().constData());
-    QCOMPARE(widget->geometry(), geometry);
     if (auto* label = qobject_cast<QLabel*>(widget)) {
+        // Labels size themselves to their text from their top left corner.
+        QCOMPARE(label->pos(), geometry.topLeft());
+        QCOMPARE(label->height(), geometry.height());
         QCOMPARE(label->text(), text);
-    } else if (auto* button = qobject_cast<QPushButton*>(widget)) {
+    } else {
+        QCOMPARE(widget->geometry(), geometry);
+    }
+    if (auto* button = qobject_cast<QPushButton*>(widget)) {
         QCOMPARE(button->text(), text);
     }
+    QCOMPARE(overflowingTexts(*FForm), QStringList());
     QCOMPARE(child<QProgressBar>("pbar")->maximum(), 5000);
     QVERIFY(FDialogs.shown().isEmpty());
 }
@@ -142,6 +149,7 @@ void TWaitWindowTest::countdownToTheEnd() {
     QCOMPARE(shown, QStringList({QStringLiteral("15 segundos"), QStringLiteral("10 segundos"),
                                  QStringLiteral("5 segundos"), QStringLiteral("0 segundos")}));
     QCOMPARE(exitCodes(), QList<int>{0});
+    QCOMPARE(overflowingTexts(*FForm), QStringList());
 }
 
 void TWaitWindowTest::fecharCountsTheLines() {

@@ -15,14 +15,7 @@ if [[ -z "${PAUSORA_IN_NAMESPACE:-}" ]]; then
     PAUSORA_IN_NAMESPACE=1 exec unshare -n "$0" "$bin"
 fi
 
-# A namespace of our own: lo up, a veth pair, an address and a default route, which
-# the limited broadcast needs to leave the socket at all.
-ip link set lo up
-ip link add pausora0 type veth peer name pausora1
-ip addr add 10.77.0.1/24 dev pausora0
-ip link set pausora0 up
-ip link set pausora1 up
-ip route add default via 10.77.0.2 dev pausora0
+source "$(dirname "$0")/netns.sh"
 
 work="$(mktemp -d)"
 pids=()
