@@ -50,6 +50,7 @@ private slots:
     void unknownOperationIsNotFound();
     void probesGoToEveryPortInOrder();
     void answersReachOnAliveOneEach();
+    void answerOverIPv6();
     void longAnswerIsCut();
     void secondActivationOpensNothing();
     void portTakenFailsActivation();
@@ -158,6 +159,21 @@ void TShutdownTest::answersReachOnAliveOneEach() {
     QCOMPARE(answers[0].FText, QStringLiteral("ok"));
     QCOMPARE(answers[1].FText, QString());
     QCOMPARE(answers[2].FText, QStringLiteral("ok"));
+}
+
+void TShutdownTest::answerOverIPv6() {
+    QUdpSocket client;
+    if (!client.bind(QHostAddress::LocalHostIPv6, 0)) {
+        QSKIP("no IPv6 loopback here");
+    }
+    TMOXIsAliveUdpClient prober(nullptr, 0, {}, QHostAddress(QHostAddress::LocalHost));
+    QString address;
+    prober.OnAlive = [&address](TMOXIsAliveUdpClient*, const QString& AAddress, int,
+                                const QString&) {
+        address = AAddress;
+    };
+    client.writeDatagram("ok", QHostAddress::LocalHostIPv6, prober.boundPort());
+    QTRY_COMPARE(address, QStringLiteral("::1"));
 }
 
 void TShutdownTest::longAnswerIsCut() {
