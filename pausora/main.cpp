@@ -65,8 +65,9 @@ int runHeadless(int& argc, char** argv) {
 int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
     const std::optional<TArguments> arguments = parseArguments(argc, argv);
+    // Any code below 255 would read as a count of programs.
     if (!arguments) {
-        return 2;
+        return cExitCouldNotProbe;
     }
     // Before any thread exists, so that every thread leaves the signals to the wait.
     const bool headless = arguments->FHeadless || !hasDisplay();
@@ -78,7 +79,7 @@ int main(int argc, char** argv) {
             setPyxTraceSink(std::make_shared<TPyxJsonLinesTraceSink>(arguments->FTrace));
         } catch (const std::exception& error) {
             writeErrorBox(QStringLiteral("Pausora"), exceptionMessage(error));
-            return 2;
+            return cExitCouldNotProbe;
         }
     }
     int exitCode = 0;

@@ -45,10 +45,11 @@ stopSims() {
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
     pids=()
 }
-# pausora NAME: a headless Pausora in the background, its output time-stamped.
+# pausora NAME [ARGS...]: a headless Pausora in the background, its output time-stamped.
 pausora() {
-    "$bin/Pausora" --headless > >(while IFS= read -r line; do
-        printf '%s %s\n' "$(date +%s.%N | cut -c1-14)" "$line"; done > "$work/$1.log") 2>"$work/$1.err" &
+    local name="$1"; shift
+    "$bin/Pausora" --headless "$@" > >(while IFS= read -r line; do
+        printf '%s %s\n' "$(date +%s.%N | cut -c1-14)" "$line"; done > "$work/$name.log") 2>"$work/$name.err" &
     pausoraPid=$!
 }
 # The log once its writer has caught up with the program.
@@ -74,7 +75,7 @@ echo "2. Two client programs answer; SIGTERM acts as Fechar."
 sim erp 7241 ERP
 sim caixa 7250 Caixa
 sleep 0.3
-pausora two
+pausora two --trace "$work/trace.jsonl"
 sleep 7
 kill -TERM "$pausoraPid"; wait "$pausoraPid"; code=$?
 showLog two
@@ -82,6 +83,9 @@ check "exit code" "$code" 2
 check "lines" "$(lines two | grep 10.77 | sort | tr '\n' ' ')" "10.77.0.1:7241:ERP 10.77.0.1:7250:Caixa "
 check "countdown held" "$(lines two | grep segundos | tr '\n' ' ')" "20 segundos 15 segundos "
 check "shutdown service answer" "$(grep shutdown-time "$work/erp.log" | sort -u)" "shutdown-time -1"
+echo "  trace of the daemon:"
+"$bin/tessanet-trace" "$work/trace.jsonl" | head -4 | sed 's/^/    /'
+check "shutdown queries traced" "$("$bin/tessanet-trace" "$work/trace.jsonl" | grep -c -m1 isShutdownTime)" 1
 stopSims
 
 echo "3. One stops answering: its line goes at the next cycle. A second Pausora cannot probe."
