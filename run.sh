@@ -3,6 +3,7 @@
 #   ./run.sh PROGRAM [ARGS...]
 # Without a program name it runs the demonstration of the suite's main job
 # (scripts/demo.sh) and then lists what there is to run.
+#   ./run.sh demo pausora   Pausora's story end to end in a network namespace
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/setup.sh >&2
@@ -17,6 +18,9 @@ if [[ $# -eq 0 ]]; then
         [[ -f "$f" && -x "$f" ]] && echo "  ./run.sh $(basename "$f")"
     done
     exit 0
+fi
+if [[ "$1" == "demo" && "${2:-}" == "pausora" ]]; then
+    exec pausora/tests/end_to_end.sh "$bin"
 fi
 prog="$1"; shift
 if [[ ! -x "$bin/$prog" ]]; then
