@@ -5,6 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/setup.sh
+scripts/setup.sh scripts/bench-packages.txt
 scripts/build.sh build-release -DCMAKE_BUILD_TYPE=Release -DWITH_BENCHMARKS=ON
 export SUITE_BUILD_DIR="$PWD/build-release"
 if [[ $# -gt 0 ]]; then

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs the Debian packages of scripts/debian-packages.txt that are missing.
+# Installs the Debian packages of scripts/debian-packages.txt that are missing, or
+# those of the list file given as the argument (scripts/setup.sh LIST).
 # Runs apt only when something is missing: as root directly, otherwise through sudo.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-list="$here/debian-packages.txt"
+list="${1:-$here/debian-packages.txt}"
 
 missing=()
 while read -r pkg; do

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
 
 #include <memory>
 
@@ -320,6 +321,18 @@ TEST_P(DownloadCancelTest, CancelEndsWithOneCanceledEventAndNoRecord) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Transfers, DownloadCancelTest, ::testing::Values("lento", "parado"));
+
+// The transfer runs beside the caller's event loop: a timer of the caller fires while
+// the server holds the transfer, with no progress handler to lend it the thread.
+TEST_F(DownloadTest, CallersEventLoopRunsWhileTheTransferStalls) {
+    publish(cVersion, installerBytes(5000));
+    TChecked run = checked(QStringLiteral("parado"));
+    run.FChecker->onDownloadProgress = nullptr;
+    TMoxUpdateChecker& checker = *run.FChecker;
+    QTimer::singleShot(300, [&checker] { checker.cancelDownload(); });
+    checker.startDownload();
+    EXPECT_EQ(run.FProbe->FEnds, QStringList{QStringLiteral("canceled")});
+}
 
 TEST_F(DownloadTest, ProgressComesAtMostEvery50MsAndOnceAtTheEnd) {
     const QByteArray content = installerBytes(640 * 1024);
