@@ -78,7 +78,7 @@ done
 
 now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
-median() { tr ' ' '\n' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+median() { tr ' ' '\n' | sort -g | awk 'NF { v[++n] = $1 } END { print v[int((n + 1) / 2)] }'; }
 mbs() { awk -v s="$1" -v mb="$size_mb" 'BEGIN { printf "%.0f", mb * 1.048576 / s }'; }
 
 curl -s -o /dev/null "$url" # the file into nginx's page cache

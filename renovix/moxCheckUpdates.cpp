@@ -1,6 +1,7 @@
 #include "moxCheckUpdates.h"
 
 #include "FileDescriptor.h"
+#include "InstallerSink.h"
 #include "Minisign.h"
 #include "ProfileFile.h"
 #include "ProgramPath.h"
@@ -74,20 +75,6 @@ double nowDays() {
     using TDays = std::chrono::duration<double, std::ratio<86400>>;
     return std::chrono::duration_cast<TDays>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-void writeAll(int AFile, const char* AData, std::size_t ASize, const QString& APath) {
-    while (ASize > 0) {
-        const ssize_t written = ::write(AFile, AData, ASize);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written < 0) {
-            throw TSystemError(errno, APath);
-        }
-        AData += written;
-        ASize -= static_cast<std::size_t>(written);
-    }
 }
 
 void syncFolder(const QString& AFolder) {
@@ -214,19 +201,11 @@ bool TMoxUpdateCheckerDownloadThread::transfer(int AFile, const QString& AUrl,
             }
             AVerifier = signatureVerifier(AUrl, ASignatureText);
         }
-        TMinisignVerifier* verifier = AVerifier.get();
+        TInstallerSink sink(AFile, ATemporary, AVerifier.get());
         FHttpClient.get(
-            AUrl,
-            [AFile, verifier, &ATemporary](const char* AData, std::size_t ASize) {
-                writeAll(AFile, AData, ASize, ATemporary);
-                if (verifier != nullptr) {
-                    verifier->update(AData, ASize);
-                }
-            },
+            AUrl, [&sink](const char* AData, std::size_t ASize) { sink.write(AData, ASize); },
             [this](qint64 ATotal, qint64 ACount) { httpWork(ATotal, ACount); });
-        if (::fsync(AFile) != 0) {
-            throw TSystemError(errno, ATemporary);
-        }
+        sink.finish();
         return true;
     } catch (const TSignatureError& error) {
         doLog(invalidSignatureLine(error.message()));
