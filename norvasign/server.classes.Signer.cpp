@@ -238,7 +238,13 @@ QString TSignerNFSEDocument::signedDocument(const QString& AXMLContent,
     }
 
     TXmlSigner::keepLineBreaksAsReferences(doc.get(), signature);
-    QString output = QString::fromUtf8(TXmlSigner::serialise(doc.get()));
+    QString output;
+    {
+        const QByteArray serialised = TXmlSigner::serialise(doc.get());
+        // The check builds a tree of its own: this one is not kept beside it.
+        doc.reset();
+        output = QString::fromUtf8(serialised);
+    }
     output.remove(QLatin1Char('\n'));
     output.remove(QLatin1Char('\r'));
     output = withHeader(withLastCertificateOnly(withoutSignatureBlanks(output)), header);
