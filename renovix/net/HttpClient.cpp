@@ -218,6 +218,10 @@ void THttpClient::prepare(const QString& AUrl, TRequest& ARequest) {
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, FSettings.FMaxRedirects);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!FSettings.FCaFile.isEmpty()) {
+        const QByteArray caFile = FSettings.FCaFile.toLocal8Bit();
+        curl_easy_setopt(easy, CURLOPT_CAINFO, caFile.constData());
+    }
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(FSettings.FConnectTimeout.count()));
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, FSettings.FLowSpeedLimit);

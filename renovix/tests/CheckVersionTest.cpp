@@ -179,6 +179,54 @@ INSTANTIATE_TEST_SUITE_P(
                       TUnreachableCase{"Silent", true, "THttpError: Tempo esgotado ("}),
     [](const auto& AInfo) { return std::string(AInfo.param.FName); });
 
+struct THttpsCase {
+    const char* FName;
+    bool FTrusted; // the test certificate's authority given to the client
+    const char* FHost;
+    const char* FFailure; // nullptr: the check succeeds
+};
+
+void PrintTo(const THttpsCase& ACase, std::ostream* AOut) {
+    *AOut << ACase.FName;
+}
+
+class HttpsCheckTest : public CheckerTest, public ::testing::WithParamInterface<THttpsCase> {};
+
+// Certificates are always verified: the authority and the host name both count.
+TEST_P(HttpsCheckTest, CertificateIsVerified) {
+    const TTestCertificate certificate(FDir.path());
+    TUpdateService secure(certificate.certificate(), certificate.key());
+    secure.setVersionReply("2.1.0.7");
+    TMoxUpdateCheckerSetup custom = setup();
+    custom.FUrlListFiles = secure.url(QStringLiteral("/checarVersao"))
+                               .replace(QStringLiteral("127.0.0.1"), GetParam().FHost);
+    if (GetParam().FTrusted) {
+        custom.FHttp.FCaFile = certificate.certificate();
+    }
+    TMoxUpdateChecker checker(custom);
+    TCheckerProbe probe(checker);
+    checker.loadConfig(settingsPath());
+
+    const bool checked = checker.checkVersion();
+    if (GetParam().FFailure == nullptr) {
+        EXPECT_TRUE(checked) << probe.FLog.join('\n').toStdString();
+        EXPECT_EQ(checker.latestVersion(), QStringLiteral("2.1.0.7"));
+    } else {
+        EXPECT_FALSE(checked);
+        EXPECT_TRUE(probe.FLog.last().startsWith(QString::fromUtf8(GetParam().FFailure)))
+            << probe.FLog.last().toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Certificates, HttpsCheckTest,
+    ::testing::Values(THttpsCase{"TrustedAuthority", true, "127.0.0.1", nullptr},
+                      THttpsCase{"UnknownAuthority", false, "127.0.0.1",
+                                 "THttpError: O certificado do servidor não foi aceito ("},
+                      THttpsCase{"OtherHostName", true, "localhost",
+                                 "THttpError: O certificado do servidor não foi aceito ("}),
+    [](const auto& AInfo) { return std::string(AInfo.param.FName); });
+
 TEST_F(CheckerTest, SignatureCheckTurnedOffIsLoggedAtEveryCheck) {
     writeSettings("verificarAssinatura=0\r\n");
     FService.setVersionReply("2.1.0.7");
