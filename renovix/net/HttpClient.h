@@ -34,7 +34,7 @@ public:
     using Exception::Exception;
 };
 
-// A reply with an error status: the status line as the message, and the body.
+// A reply whose status is not a success: the status line as the message, and the body.
 class THttpProtocolError final : public THttpError {
 public:
     THttpProtocolError(const QString& AStatusLine, QByteArray ABody);

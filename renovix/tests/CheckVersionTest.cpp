@@ -107,8 +107,13 @@ TEST_F(CheckerTest, EmptyFieldsAreSentAsEmptyParts) {
     EXPECT_EQ(FService.lastFields().value("cod_franquia").toString(), QString());
 }
 
-TEST_F(CheckerTest, ErrorStatusLogsTheProtocolExceptionWithTheReply) {
-    const QString url = FService.url(QStringLiteral("/erro/503/checarVersao"));
+class ErrorStatusTest : public CheckerTest, public ::testing::WithParamInterface<const char*> {};
+
+// Any status but a success, also a redirect without a place to go.
+TEST_P(ErrorStatusTest, LogsTheProtocolExceptionWithTheReply) {
+    const QString statusLine = QString::fromUtf8(GetParam());
+    const QString url = FService.url(QStringLiteral("/erro/") + statusLine.section(' ', 1, 1) +
+                                     QStringLiteral("/checarVersao"));
     writeSettings("urlListFiles=" + url.toUtf8() + "\r\n");
     TMoxUpdateChecker checker(setup());
     TCheckerProbe probe(checker);
@@ -116,12 +121,16 @@ TEST_F(CheckerTest, ErrorStatusLogsTheProtocolExceptionWithTheReply) {
 
     EXPECT_FALSE(checker.checkVersion());
     EXPECT_EQ(probe.FLog, QStringList({checkLine(url), QStringLiteral("Protocol Exception"),
-                                       QStringLiteral("THttpProtocolError: HTTP/1.1 503 Service "
-                                                      "Unavailable"),
+                                       QStringLiteral("THttpProtocolError: ") + statusLine,
                                        QStringLiteral("Dados da resposta:"),
                                        QStringLiteral("Pacote desconhecido neste serviço")}));
     EXPECT_TRUE(checker.latestVersion().isEmpty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Statuses, ErrorStatusTest,
+                         ::testing::Values("HTTP/1.1 503 Service Unavailable",
+                                           "HTTP/1.1 404 Not Found",
+                                           "HTTP/1.1 300 Multiple Choices"));
 
 TEST_F(CheckerTest, FailedCheckAfterASuccessKeepsTheEarlierInstallerName) {
     writeVersions("2.1.0.6");
