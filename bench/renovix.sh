@@ -12,7 +12,7 @@ bench="$build/bench/renovix/bench_renovix"
 nginx="${NGINX:-/usr/sbin/nginx}"
 size_mb="${RENOVIX_BENCH_MB:-1024}"
 rounds="${RENOVIX_BENCH_ROUNDS:-3}"
-for tool in "$bench" "$nginx" curl minisign python3 awk sync; do
+for tool in "$bench" "$nginx" curl minisign python3 awk sync /usr/bin/time; do
     command -v "$tool" >/dev/null || { echo "renovix bench: $tool is missing" >&2; exit 1; }
 done
 
@@ -76,46 +76,45 @@ verificarAssinatura=$check
 INI
 done
 
-now() { date +%s.%N; }
-elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
+# Runs a command; prints "wall_seconds cpu_seconds" (CPU: user + system of the command).
+measure() {
+    /usr/bin/time -f "%e %U %S" -o "$work/time.log" "$@" >/dev/null 2>"$work/stderr.log" || {
+        echo "renovix bench: failed: $*" >&2; cat "$work/stderr.log" >&2; exit 1; }
+    awk '{ printf "%s %.2f\n", $1, $2 + $3 }' "$work/time.log"
+}
 median() { tr ' ' '\n' | sort -g | awk 'NF { v[++n] = $1 } END { print v[int((n + 1) / 2)] }'; }
 mbs() { awk -v s="$1" -v mb="$size_mb" 'BEGIN { printf "%.0f", mb * 1.048576 / s }'; }
 
 curl -s -o /dev/null "$url" # the file into nginx's page cache
-curl_times="" sync_times="" on_times="" off_times="" events=""
+declare -A wall cpu
 for ((round = 1; round <= rounds; round++)); do
-    rm -f "$work/curl/$name"
-    start=$(now); curl -s -o "$work/curl/$name" "$url"; end=$(now)
-    curl_times+="$(elapsed "$start" "$end") "
-    rm -f "$work/curl/$name"
-    start=$(now); curl -s -o "$work/curl/$name" "$url"; sync "$work/curl/$name"; end=$(now)
-    sync_times+="$(elapsed "$start" "$end") "
-    rm -f "$work/curl/$name"
-    for mode in on off; do
-        rm -f "$work/pacotes/"*
-        start=$(now); read -r _ count _ < <("$bench" download "$work/$mode/Bench"); end=$(now)
-        if [[ "$mode" == on ]]; then
-            on_times+="$(elapsed "$start" "$end") "
-            events+="$count "
-        else
-            off_times+="$(elapsed "$start" "$end") "
-        fi
+    for run in curl curl-fsync on off; do
+        rm -f "$work/curl/$name" "$work/pacotes/"*
+        case "$run" in
+        curl) read -r w c < <(measure curl -s -o "$work/curl/$name" "$url") ;;
+        curl-fsync) read -r w c < <(measure sh -c 'curl -s -o "$1" "$2" && sync "$1"' sh \
+                        "$work/curl/$name" "$url") ;;
+        *) read -r w c < <(measure "$bench" download "$work/$run/Bench") ;;
+        esac
+        wall[$run]+="$w "
+        cpu[$run]+="$c "
     done
+    cmp -s "$work/pacotes/$name" "$work/www/Bench/$name" || {
+        echo "renovix bench: the checker's copy differs" >&2; exit 1; }
 done
-cmp -s "$work/pacotes/$name" "$work/www/Bench/$name" || { echo "renovix bench: copies differ" >&2; exit 1; }
 hash_s="$("$bench" verify "$work/www/Bench/$name" "$key")"
 
-curl_s=$(median <<<"$curl_times"); sync_s=$(median <<<"$sync_times")
-on_s=$(median <<<"$on_times"); off_s=$(median <<<"$off_times")
+curl_s=$(median <<<"${wall[curl]}"); sync_s=$(median <<<"${wall[curl-fsync]}")
+on_s=$(median <<<"${wall[on]}"); off_s=$(median <<<"${wall[off]}")
 echo "renovix bench on $(nproc) cores: ${size_mb} MiB from nginx on loopback to $(df --output=source "$work" | tail -1)," \
     "median of $rounds, load average $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '  %-36s %8s %8s\n' "" "seconds" "MB/s"
-printf '  %-36s %8s %8s\n' "curl -o" "$curl_s" "$(mbs "$curl_s")"
-printf '  %-36s %8s %8s\n' "curl -o, then fsync" "$sync_s" "$(mbs "$sync_s")"
-printf '  %-36s %8s %8s\n' "checker, signature check on" "$on_s" "$(mbs "$on_s")"
-printf '  %-36s %8s %8s\n' "checker, signature check off" "$off_s" "$(mbs "$off_s")"
-awk -v c="$curl_s" -v s="$sync_s" -v on="$on_s" -v off="$off_s" -v h="$hash_s" -v ev="$(median <<<"$events")" 'BEGIN {
+printf '  %-32s %8s %8s %8s\n' "" "seconds" "MB/s" "CPU s"
+row() { printf '  %-32s %8s %8s %8s\n' "$1" "$2" "$(mbs "$2")" "$(median <<<"$3")"; }
+row "curl -o" "$curl_s" "${cpu[curl]}"
+row "curl -o, then fsync" "$sync_s" "${cpu[curl-fsync]}"
+row "checker, signature check on" "$on_s" "${cpu[on]}"
+row "checker, signature check off" "$off_s" "${cpu[off]}"
+awk -v c="$curl_s" -v s="$sync_s" -v on="$on_s" -v off="$off_s" -v h="$hash_s" 'BEGIN {
     printf "  checker/curl MB/s: %.3f against curl -o, %.3f against curl -o with fsync\n", c / on, s / on
     printf "  signature check: %.1f%% of the checker'"'"'s time (on against off); alone it hashes and verifies the file in %s s\n", (on - off) / on * 100, h
-    printf "  progress events: %d (one each 50 ms at most)\n", ev
 }'

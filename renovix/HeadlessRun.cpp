@@ -57,10 +57,9 @@ int THeadlessRun::run(TMoxUpdateChecker& AChecker, const QString& ASettingsFile,
         writeLine(AOut, AMsg);
     };
     // One line a second is enough on a terminal; the last one always shows.
-    QElapsedTimer sinceLine;
-    AChecker.onDownloadProgress = [AErr, &sinceLine](TMoxUpdateChecker&, qint64 ATotal,
-                                                     qint64 ACurrent, qint64 AElapsed,
-                                                     qint64 AEstimated, double ASpeed) {
+    AChecker.onDownloadProgress = [AErr, sinceLine = QElapsedTimer()](
+                                      TMoxUpdateChecker&, qint64 ATotal, qint64 ACurrent,
+                                      qint64 AElapsed, qint64 AEstimated, double ASpeed) mutable {
         if (sinceLine.isValid() && sinceLine.elapsed() < 1000 && ACurrent != ATotal) {
             return;
         }

@@ -128,16 +128,18 @@ bool TMoxUpdateCheckerDownloadThread::canceledWithin(std::chrono::milliseconds A
 }
 
 void TMoxUpdateCheckerDownloadThread::Execute() {
+    bool installed = false;
     try {
-        download();
+        installed = download();
     } catch (...) {
         raiseEvent({TEventKind::ekFailed, {}, 0, 0, 0, 0, 0, std::current_exception()});
         return;
     }
-    raiseEvent({FCanceled ? TEventKind::ekCanceled : TEventKind::ekDone});
+    // A cancel that came after the installer took its name changed nothing.
+    raiseEvent({FCanceled && !installed ? TEventKind::ekCanceled : TEventKind::ekDone});
 }
 
-void TMoxUpdateCheckerDownloadThread::download() {
+bool TMoxUpdateCheckerDownloadThread::download() {
     const QString final = includeBackslash(FOrder.FPackagesDir) + FOrder.FInstallerFileName;
     const QString temporary = final + QStringLiteral(".tmp");
     if (!isPlainFileName(FOrder.FInstallerFileName)) {
@@ -167,7 +169,7 @@ void TMoxUpdateCheckerDownloadThread::download() {
         transferred = false;
     }
     if (!transferred) {
-        return;
+        return false;
     }
     raiseProgress();
     if (verifier) {
@@ -176,17 +178,17 @@ void TMoxUpdateCheckerDownloadThread::download() {
         } catch (const TSignatureError& error) {
             doLog(invalidSignatureLine(error.message()));
             QFile::remove(temporary);
-            return;
+            return false;
         } catch (const std::exception& error) {
             doLog(errorLine(error));
-            return;
+            return false;
         }
     }
     // A cancel while waiting leaves the file under its temporary name.
     if (canceledWithin(FOrder.FRenameDelay)) {
-        return;
+        return false;
     }
-    rename(temporary, final, signatureText);
+    return rename(temporary, final, signatureText);
 }
 
 bool TMoxUpdateCheckerDownloadThread::transfer(int AFile, const QString& AUrl,
@@ -202,9 +204,15 @@ bool TMoxUpdateCheckerDownloadThread::transfer(int AFile, const QString& AUrl,
             AVerifier = signatureVerifier(AUrl, ASignatureText);
         }
         TInstallerSink sink(AFile, ATemporary, AVerifier.get());
+        qint64 received = 0;
         FHttpClient.get(
-            AUrl, [&sink](const char* AData, std::size_t ASize) { sink.write(AData, ASize); },
+            AUrl,
+            [&sink, &received](const char* AData, std::size_t ASize) {
+                sink.write(AData, ASize);
+                received += static_cast<qint64>(ASize);
+            },
             [this](qint64 ATotal, qint64 ACount) { httpWork(ATotal, ACount); });
+        FProgress.work(received, nowDays());
         sink.finish();
         return true;
     } catch (const TSignatureError& error) {
@@ -229,7 +237,7 @@ TMoxUpdateCheckerDownloadThread::signatureVerifier(const QString& AUrl,
                                                TMinisignSignature::parse(ASignatureText));
 }
 
-void TMoxUpdateCheckerDownloadThread::rename(const QString& ATemporary, const QString& AFinal,
+bool TMoxUpdateCheckerDownloadThread::rename(const QString& ATemporary, const QString& AFinal,
                                              const QByteArray& ASignatureText) {
     if (!ASignatureText.isEmpty()) {
         // Kept beside the installer, which is checked again before it is opened.
@@ -239,7 +247,7 @@ void TMoxUpdateCheckerDownloadThread::rename(const QString& ATemporary, const QS
             signature.commit();
         } catch (const std::exception& error) {
             doLog(errorLine(error));
-            return;
+            return false;
         }
     }
     // The rename replaces an earlier installer in one step.
@@ -250,9 +258,10 @@ void TMoxUpdateCheckerDownloadThread::rename(const QString& ATemporary, const QS
     if (::rename(QFile::encodeName(ATemporary).constData(),
                  QFile::encodeName(AFinal).constData()) != 0) {
         doLog(lastErrorMessage());
-        return;
+        return false;
     }
     syncFolder(QFileInfo(AFinal).absolutePath());
+    return true;
 }
 
 void TMoxUpdateCheckerDownloadThread::httpWork(qint64 ATotal, qint64 ACount) {

@@ -81,12 +81,13 @@ private:
     };
 
     void Execute();
-    void download();
+    // True when the installer took its name.
+    bool download();
     std::unique_ptr<TMinisignVerifier> signatureVerifier(const QString& AUrl,
                                                          QByteArray& ASignatureText);
     bool transfer(int AFile, const QString& AUrl, const QString& ATemporary,
                   std::unique_ptr<TMinisignVerifier>& AVerifier, QByteArray& ASignatureText);
-    void rename(const QString& ATemporary, const QString& AFinal, const QByteArray& ASignatureText);
+    bool rename(const QString& ATemporary, const QString& AFinal, const QByteArray& ASignatureText);
     void httpWork(qint64 ATotal, qint64 ACount);
     // Waits ADelay; true when a cancel came meanwhile.
     bool canceledWithin(std::chrono::milliseconds ADelay);

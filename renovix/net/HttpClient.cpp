@@ -159,8 +159,9 @@ std::size_t THttpClient::onWrite(char* AData, std::size_t ASize, std::size_t ACo
     const std::size_t size = ASize * ACount;
     long status = 0;
     curl_easy_getinfo(request.FClient->FEasy, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 400) {
-        // The explanation of an error status, kept for the error; never in the sink.
+    if (status < 200 || status >= 300) {
+        // The explanation of a status other than success, kept for the error; never in
+        // the sink.
         constexpr qsizetype keep = 64 * 1024;
         request.FErrorBody.append(AData,
                                   std::min<qsizetype>(size, keep - request.FErrorBody.size()));
@@ -218,6 +219,10 @@ void THttpClient::prepare(const QString& AUrl, TRequest& ARequest) {
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, FSettings.FMaxRedirects);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!FSettings.FCaFile.isEmpty()) {
+        const QByteArray caFile = FSettings.FCaFile.toLocal8Bit();
+        curl_easy_setopt(easy, CURLOPT_CAINFO, caFile.constData());
+    }
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(FSettings.FConnectTimeout.count()));
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, FSettings.FLowSpeedLimit);
@@ -284,7 +289,7 @@ void THttpClient::perform(TRequest& ARequest) {
     }
     long status = 0;
     curl_easy_getinfo(FEasy, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 400) {
+    if (status < 200 || status >= 300) {
         throw THttpProtocolError(ARequest.FStatusLine, ARequest.FErrorBody);
     }
 }

@@ -23,6 +23,9 @@ struct THttpSettings final {
     long FMaxRedirects = 5;
     // Bytes that one read from the network may hand over at most.
     long FBufferSize = 512 * 1024;
+    // Certificate authorities trusted instead of the system's (a PEM file); empty: the
+    // system's.
+    QString FCaFile;
 };
 
 // A request that failed: no connection, a time-out, a lost connection, a cancel.
@@ -31,7 +34,7 @@ public:
     using Exception::Exception;
 };
 
-// A reply with an error status: the status line as the message, and the body.
+// A reply whose status is not a success: the status line as the message, and the body.
 class THttpProtocolError final : public THttpError {
 public:
     THttpProtocolError(const QString& AStatusLine, QByteArray ABody);

@@ -107,8 +107,13 @@ TEST_F(CheckerTest, EmptyFieldsAreSentAsEmptyParts) {
     EXPECT_EQ(FService.lastFields().value("cod_franquia").toString(), QString());
 }
 
-TEST_F(CheckerTest, ErrorStatusLogsTheProtocolExceptionWithTheReply) {
-    const QString url = FService.url(QStringLiteral("/erro/503/checarVersao"));
+class ErrorStatusTest : public CheckerTest, public ::testing::WithParamInterface<const char*> {};
+
+// Any status but a success, also a redirect without a place to go.
+TEST_P(ErrorStatusTest, LogsTheProtocolExceptionWithTheReply) {
+    const QString statusLine = QString::fromUtf8(GetParam());
+    const QString url = FService.url(QStringLiteral("/erro/") + statusLine.section(' ', 1, 1) +
+                                     QStringLiteral("/checarVersao"));
     writeSettings("urlListFiles=" + url.toUtf8() + "\r\n");
     TMoxUpdateChecker checker(setup());
     TCheckerProbe probe(checker);
@@ -116,12 +121,16 @@ TEST_F(CheckerTest, ErrorStatusLogsTheProtocolExceptionWithTheReply) {
 
     EXPECT_FALSE(checker.checkVersion());
     EXPECT_EQ(probe.FLog, QStringList({checkLine(url), QStringLiteral("Protocol Exception"),
-                                       QStringLiteral("THttpProtocolError: HTTP/1.1 503 Service "
-                                                      "Unavailable"),
+                                       QStringLiteral("THttpProtocolError: ") + statusLine,
                                        QStringLiteral("Dados da resposta:"),
                                        QStringLiteral("Pacote desconhecido neste serviço")}));
     EXPECT_TRUE(checker.latestVersion().isEmpty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Statuses, ErrorStatusTest,
+                         ::testing::Values("HTTP/1.1 503 Service Unavailable",
+                                           "HTTP/1.1 404 Not Found",
+                                           "HTTP/1.1 300 Multiple Choices"));
 
 TEST_F(CheckerTest, FailedCheckAfterASuccessKeepsTheEarlierInstallerName) {
     writeVersions("2.1.0.6");
@@ -177,6 +186,54 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TUnreachableCase{"Refusing", false,
                                        "THttpError: Não foi possível conectar ao servidor ("},
                       TUnreachableCase{"Silent", true, "THttpError: Tempo esgotado ("}),
+    [](const auto& AInfo) { return std::string(AInfo.param.FName); });
+
+struct THttpsCase {
+    const char* FName;
+    bool FTrusted; // the test certificate's authority given to the client
+    const char* FHost;
+    const char* FFailure; // nullptr: the check succeeds
+};
+
+void PrintTo(const THttpsCase& ACase, std::ostream* AOut) {
+    *AOut << ACase.FName;
+}
+
+class HttpsCheckTest : public CheckerTest, public ::testing::WithParamInterface<THttpsCase> {};
+
+// Certificates are always verified: the authority and the host name both count.
+TEST_P(HttpsCheckTest, CertificateIsVerified) {
+    const TTestCertificate certificate(FDir.path());
+    TUpdateService secure(certificate.certificate(), certificate.key());
+    secure.setVersionReply("2.1.0.7");
+    TMoxUpdateCheckerSetup custom = setup();
+    custom.FUrlListFiles = secure.url(QStringLiteral("/checarVersao"))
+                               .replace(QStringLiteral("127.0.0.1"), GetParam().FHost);
+    if (GetParam().FTrusted) {
+        custom.FHttp.FCaFile = certificate.certificate();
+    }
+    TMoxUpdateChecker checker(custom);
+    TCheckerProbe probe(checker);
+    checker.loadConfig(settingsPath());
+
+    const bool checked = checker.checkVersion();
+    if (GetParam().FFailure == nullptr) {
+        EXPECT_TRUE(checked) << probe.FLog.join('\n').toStdString();
+        EXPECT_EQ(checker.latestVersion(), QStringLiteral("2.1.0.7"));
+    } else {
+        EXPECT_FALSE(checked);
+        EXPECT_TRUE(probe.FLog.last().startsWith(QString::fromUtf8(GetParam().FFailure)))
+            << probe.FLog.last().toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Certificates, HttpsCheckTest,
+    ::testing::Values(THttpsCase{"TrustedAuthority", true, "127.0.0.1", nullptr},
+                      THttpsCase{"UnknownAuthority", false, "127.0.0.1",
+                                 "THttpError: O certificado do servidor não foi aceito ("},
+                      THttpsCase{"OtherHostName", true, "localhost",
+                                 "THttpError: O certificado do servidor não foi aceito ("}),
     [](const auto& AInfo) { return std::string(AInfo.param.FName); });
 
 TEST_F(CheckerTest, SignatureCheckTurnedOffIsLoggedAtEveryCheck) {

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """A small update service and package server for Renovix's tests, on 127.0.0.1.
 
-    update_service.py ROOT
+    update_service.py ROOT [CERTIFICATE KEY]
 
-Prints "PORT n" once it listens on a port that the system chose, and ends when its
+With a certificate and its key (PEM files) it speaks HTTPS. Prints "PORT n" once it listens on a port that the system chose, and ends when its
 standard input closes. Files come from ROOT; the path says how they are served:
 
     POST /checarVersao         checks the multipart body part by part and answers
@@ -27,6 +27,7 @@ import json
 import os
 import select
 import socket
+import ssl
 import sys
 import threading
 import time
@@ -166,6 +167,10 @@ class Handler(BaseHTTPRequestHandler):
 def main():
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
+    if len(sys.argv) == 4:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(sys.argv[2], sys.argv[3])
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     print("PORT %d" % server.server_address[1], flush=True)
     sys.stdin.read()

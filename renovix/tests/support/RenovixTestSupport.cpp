@@ -39,9 +39,20 @@ TTestApplication::TTestApplication()
     : FApplication(FArgc, FArgv) {}
 
 TUpdateService::TUpdateService() {
+    start({});
+}
+
+TUpdateService::TUpdateService(const QString& ACertificate, const QString& AKey)
+    : FSecure(true) {
+    start({ACertificate, AKey});
+}
+
+void TUpdateService::start(const QStringList& AExtra) {
     FProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    FProcess.start(qEnvironmentVariable("RENOVIX_PYTHON", QStringLiteral("python3")),
-                   {sourcePath(QStringLiteral("renovix/tests/update_service.py")), FRoot.path()});
+    FProcess.start(
+        qEnvironmentVariable("RENOVIX_PYTHON", QStringLiteral("python3")),
+        QStringList{sourcePath(QStringLiteral("renovix/tests/update_service.py")), FRoot.path()} +
+            AExtra);
     QByteArray line;
     while (!line.contains('\n') && FProcess.waitForReadyRead(cWaitMs)) {
         line += FProcess.readAllStandardOutput();
@@ -63,7 +74,10 @@ TUpdateService::~TUpdateService() {
 }
 
 QString TUpdateService::url(const QString& APath) const {
-    return QStringLiteral("http://127.0.0.1:%1%2").arg(FPort).arg(APath);
+    return QStringLiteral("%1://127.0.0.1:%2%3")
+        .arg(FSecure ? QStringLiteral("https") : QStringLiteral("http"))
+        .arg(FPort)
+        .arg(APath);
 }
 
 void TUpdateService::setVersionReply(const QByteArray& AReply) {
@@ -107,6 +121,23 @@ void TMinisignKey::sign(const QString& AFile, bool ALegacy) const {
         arguments.append(QStringLiteral("-l"));
     }
     EXPECT_EQ(runTool(QStringLiteral("minisign"), arguments), 0);
+}
+
+TTestCertificate::TTestCertificate(const QString& AFolder)
+    : FCertificate(AFolder + QStringLiteral("/servidor.pem"))
+    , FKey(AFolder + QStringLiteral("/servidor.key")) {
+    QByteArray output;
+    EXPECT_EQ(runTool(QStringLiteral("openssl"),
+                      {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                       QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                       QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+                       QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                       QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
+                       QStringLiteral("subjectAltName=IP:127.0.0.1"), QStringLiteral("-keyout"),
+                       FKey, QStringLiteral("-out"), FCertificate},
+                      &output),
+              0)
+        << output.toStdString();
 }
 
 TRefusingPort::TRefusingPort()

@@ -28,12 +28,14 @@ private:
 class TUpdateService final {
 public:
     TUpdateService();
+    // HTTPS with the PEM certificate and key given.
+    TUpdateService(const QString& ACertificate, const QString& AKey);
     ~TUpdateService();
     TUpdateService(const TUpdateService&) = delete;
     TUpdateService& operator=(const TUpdateService&) = delete;
 
     int port() const { return FPort; }
-    // "http://127.0.0.1:port" + APath.
+    // "http://127.0.0.1:port" + APath ("https://" with a certificate).
     QString url(const QString& APath) const;
     // The folder that the package server serves ("/mox/Vendas/x" is AFolder/Vendas/x).
     QString root() const { return FRoot.path(); }
@@ -44,9 +46,24 @@ public:
     QJsonObject lastFields() const;
 
 private:
+    void start(const QStringList& AExtra);
+
     QTemporaryDir FRoot;
     QProcess FProcess;
     int FPort = 0;
+    bool FSecure = false;
+};
+
+// A self-signed certificate for 127.0.0.1 and its key, made with openssl.
+class TTestCertificate final {
+public:
+    explicit TTestCertificate(const QString& AFolder);
+    const QString& certificate() const { return FCertificate; }
+    const QString& key() const { return FKey; }
+
+private:
+    QString FCertificate;
+    QString FKey;
 };
 
 // A minisign key pair made by the minisign tool, without a password.
