@@ -376,7 +376,7 @@ TEST_F(DownloadTest, TemporaryFileThatCannotBeMadeFailsTheCallWithoutEvents) {
 // A second download started while one runs (a click in the middle of the first)
 // cancels the first; each ends with its own event.
 TEST_F(DownloadTest, DownloadStartedDuringAnotherCancelsIt) {
-    publish(cVersion, installerBytes(640 * 1024));
+    publish(cVersion, installerBytes(1536 * 1024));
     TChecked run = checked(QStringLiteral("lento"));
     bool nested = false;
     run.FProbe->FOnProgress = [&nested](TMoxUpdateChecker& AChecker, const TProgressEntry& AEntry) {
@@ -387,7 +387,7 @@ TEST_F(DownloadTest, DownloadStartedDuringAnotherCancelsIt) {
     };
     run.FChecker->startDownload();
     EXPECT_EQ(run.FProbe->FEnds, QStringList({QStringLiteral("canceled"), QStringLiteral("done")}));
-    EXPECT_EQ(readBytes(finalPath()), installerBytes(640 * 1024));
+    EXPECT_EQ(readBytes(finalPath()), installerBytes(1536 * 1024));
     EXPECT_EQ(run.FChecker->downloadThread(), nullptr);
 }
 
