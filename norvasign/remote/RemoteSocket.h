@@ -1,13 +1,13 @@
 #pragma once
 
+#include "SocketIo.h"
+
 #include "FileDescriptor.h"
 #include "SystemError.h"
 
 #include <chrono>
 #include <string_view>
 
-// Writes all of ABytes; false when the peer is gone.
-bool sendAll(int AFd, std::string_view ABytes);
 // Waits for input up to ATimeout (negative: forever). True when input or hang-up is ready.
 bool waitReadable(int AFd, std::chrono::milliseconds ATimeout);
 // Ends our side and discards what the peer still sends for up to ALinger, so

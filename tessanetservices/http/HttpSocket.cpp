@@ -47,18 +47,6 @@ TPyxEndpoint localEndpoint(int AFd) {
     return endpoint(AFd, ::getsockname);
 }
 
-bool sendAll(int AFd, std::string_view ABytes) {
-    while (!ABytes.empty()) {
-        const ssize_t sent = ::send(AFd, ABytes.data(), ABytes.size(), MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR)
-            continue;
-        if (sent <= 0)
-            return false;
-        ABytes.remove_prefix(static_cast<std::size_t>(sent));
-    }
-    return true;
-}
-
 bool waitReadable(int AFd, std::chrono::milliseconds ATimeout) {
     pollfd entry{AFd, POLLIN, 0};
     const auto deadline = std::chrono::steady_clock::now() + ATimeout;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SocketIo.h"
+
 #include <QString>
 
 #include <chrono>
@@ -15,8 +17,6 @@ struct TPyxEndpoint {
 TPyxEndpoint peerEndpoint(int AFd);
 TPyxEndpoint localEndpoint(int AFd);
 
-// Writes all of ABytes; false when the peer is gone or the send time-out ran out.
-bool sendAll(int AFd, std::string_view ABytes);
 // Waits up to ATimeout for input (or hang-up); false when it ran out.
 bool waitReadable(int AFd, std::chrono::milliseconds ATimeout);
 // Ends our side and discards what the peer still sends, for up to ALinger, so that
