@@ -6,12 +6,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 
 namespace {
 
-// Bytes waiting for the hash at most; the transfer waits beyond.
-constexpr std::size_t cMaxQueued = 64u * 1024 * 1024;
+// Bytes read back for the hash at once.
+constexpr std::size_t cReadSize = 1024 * 1024;
 // Write-back is started every so many bytes.
 constexpr off_t cWriteBackStep = 8 * 1024 * 1024;
 
@@ -31,9 +33,7 @@ void TInstallerSink::stop(bool ADiscard) {
     {
         const std::lock_guard lock(FLock);
         FClosing = true;
-        if (ADiscard) {
-            FBlocks.clear();
-        }
+        FDiscard = FDiscard || ADiscard;
     }
     FChanged.notify_all();
     if (FThread.joinable()) {
@@ -50,59 +50,69 @@ void TInstallerSink::write(const char* AData, std::size_t ASize) {
         if (written < 0) {
             throw TSystemError(errno, FPath);
         }
-        const auto count = static_cast<std::size_t>(written);
-        TBlock block;
-        block.FSize = count;
-        if (FVerifier != nullptr) {
-            block.FBytes = QByteArray(AData, static_cast<qsizetype>(count));
-        }
+        AData += written;
+        ASize -= static_cast<std::size_t>(written);
         {
-            std::unique_lock lock(FLock);
-            FChanged.wait(lock, [this] { return FQueued < cMaxQueued; });
-            FQueued += block.FBytes.size();
-            FBlocks.push_back(std::move(block));
-            FIdle = false;
+            const std::lock_guard lock(FLock);
+            FWritten += written;
         }
         FChanged.notify_all();
-        AData += count;
-        ASize -= count;
     }
 }
 
 void TInstallerSink::run() {
-    off_t written = 0;
+    off_t done = 0;
     off_t flushed = 0;
-    std::unique_lock lock(FLock);
-    for (;;) {
-        FChanged.wait(lock, [this] { return FClosing || !FBlocks.empty(); });
-        if (FBlocks.empty()) {
-            return;
+    try {
+        std::vector<char> buffer(FVerifier != nullptr ? cReadSize : 0);
+        for (;;) {
+            off_t written = 0;
+            {
+                std::unique_lock lock(FLock);
+                FChanged.wait(lock, [&] { return FClosing || FWritten > done; });
+                if (FDiscard || (FClosing && FWritten == done)) {
+                    return;
+                }
+                written = FWritten;
+            }
+            done = follow(buffer, done, written, flushed);
         }
-        TBlock block = std::move(FBlocks.front());
-        FBlocks.pop_front();
-        lock.unlock();
-        if (FVerifier != nullptr) {
-            FVerifier->update(block.FBytes.constData(), block.FSize);
-        }
-        written += static_cast<off_t>(block.FSize);
-        if (written - flushed >= cWriteBackStep) {
-            // Starts the disk writes now instead of all at the final fsync.
-            ::sync_file_range(FFile, flushed, written - flushed, SYNC_FILE_RANGE_WRITE);
-            flushed = written;
-        }
-        lock.lock();
-        FQueued -= block.FBytes.size();
-        FIdle = FBlocks.empty();
-        FChanged.notify_all();
+    } catch (...) {
+        const std::lock_guard lock(FLock);
+        FError = std::current_exception();
     }
 }
 
-void TInstallerSink::finish() {
-    {
-        std::unique_lock lock(FLock);
-        FChanged.wait(lock, [this] { return FIdle; });
+off_t TInstallerSink::follow(std::vector<char>& ABuffer, off_t AFrom, off_t ATo, off_t& AFlushed) {
+    if (FVerifier != nullptr) {
+        while (AFrom < ATo) {
+            const auto wanted = static_cast<std::size_t>(
+                std::min<off_t>(ATo - AFrom, static_cast<off_t>(ABuffer.size())));
+            const ssize_t count = ::pread(FFile, ABuffer.data(), wanted, AFrom);
+            if (count < 0 && errno == EINTR) {
+                continue;
+            }
+            if (count <= 0) {
+                // A file cut short under us reads as an I/O error.
+                throw TSystemError(count < 0 ? errno : EIO, FPath);
+            }
+            FVerifier->update(ABuffer.data(), static_cast<std::size_t>(count));
+            AFrom += count;
+        }
     }
+    if (ATo - AFlushed >= cWriteBackStep) {
+        // Starts the disk writes now instead of all at the final fsync.
+        ::sync_file_range(FFile, AFlushed, ATo - AFlushed, SYNC_FILE_RANGE_WRITE);
+        AFlushed = ATo;
+    }
+    return ATo;
+}
+
+void TInstallerSink::finish() {
     stop(false);
+    if (FError) {
+        std::rethrow_exception(FError);
+    }
     if (::fsync(FFile) != 0) {
         throw TSystemError(errno, FPath);
     }

@@ -152,7 +152,7 @@ bool TMoxUpdateCheckerDownloadThread::download() {
         QFile::remove(temporary);
     }
     TFileDescriptor file(::open(QFile::encodeName(temporary).constData(),
-                                O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+                                O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!file.valid()) {
         throw TSystemError(errno, temporary);
     }
