@@ -1,30 +1,43 @@
 #pragma once
 
+#include "FileDescriptor.h"
+#include "HttpConnectionPool.h"
 #include "HttpHandler.h"
 #include "HttpListener.h"
 #include "HttpServerSettings.h"
-#include "HttpWorkers.h"
 
-// A running server, from listening to stopped: the listening sockets and the threads
-// that take and serve their connections.
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+// A running server, from listening to stopped: the listening sockets, the accept
+// thread and the connection threads.
 class TPyxHttpEngine final {
 public:
     // Listens at once; raises TSystemError when the port cannot be listened on.
     TPyxHttpEngine(IPyxHttpHandler& AHandler, TPyxHttpServerSettings ASettings);
-    // Stops listening, lets requests in progress finish within the stop grace and
+    // Stops accepting, lets requests in progress finish within the stop grace and
     // returns when every connection thread has ended.
     ~TPyxHttpEngine();
     TPyxHttpEngine(const TPyxHttpEngine&) = delete;
     TPyxHttpEngine& operator=(const TPyxHttpEngine&) = delete;
 
     int port() const { return FListen.port(); }
-    int activeConnections() const { return FWorkers.active(); }
+    int activeConnections() const { return FPool.active(); }
 
 private:
-    void refuse(int AFd) const;
+    void acceptLoop();
+    void acceptFrom(int AListenFd);
+    void refuse(TFileDescriptor ASocket);
+    void wake();
 
     IPyxHttpHandler& FHandler;
     const TPyxHttpServerSettings FSettings;
     TPyxListenSockets FListen;
-    TPyxHttpWorkers FWorkers;
+    TFileDescriptor FWakeRead;
+    TFileDescriptor FWakeWrite;
+    TPyxConnectionPool FPool;
+    std::atomic<bool> FStopping{false};
+    std::uint64_t FNextConnectionId = 1;
+    std::thread FAcceptor;
 };
