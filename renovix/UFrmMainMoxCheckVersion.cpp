@@ -241,8 +241,11 @@ void TfrmMainChecarVersao::showUpdateBalloon() {
     if (FDialogs.isSystemTrayAvailable()) {
         trayIcon->showBalloon(text);
     } else {
-        // Nowhere to offer it but the window.
+        // Nowhere to offer it but the window, whose buttons stand in for the tray's menu.
         showWindow();
+        if (checker->isNewVersionAvailable()) {
+            FUi->btnDownload->setEnabled(true);
+        }
         for (const QString& line : text.split(QStringLiteral("\r\n"))) {
             addLog(line);
         }

@@ -373,6 +373,7 @@ void TCheckVersionWindowTest::withoutTrayTheWindowShowsTheOffer() {
     QVERIFY(FForm->isVisible());
     QVERIFY(!tray().isVisible());
     QCOMPARE(log().mid(log().size() - 3), balloon(" download ").split(QStringLiteral("\r\n")));
+    QVERIFY(button("btnDownload")->isEnabled());
     QCOMPARE(FTerminated->count(), 0);
 }
 
