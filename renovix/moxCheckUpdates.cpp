@@ -400,13 +400,13 @@ bool TMoxUpdateChecker::checkVersion() {
     doLog(QStringLiteral("Tentando obter lista de arquivos de ") + FUrlListFiles +
           QStringLiteral(" pacote=") + FPackageName);
     try {
-        const QByteArray reply =
-            FHttpClient.postForm(FUrlListFiles,
-                                 {{QStringLiteral("cod_franquia"), FCodFranquia},
-                                  {QStringLiteral("descr_instalacao"), FDescrInstall},
-                                  {QStringLiteral("nome_app"), FAppName},
-                                  {QStringLiteral("versao_atual"), FAppVersion}},
-                                 QStringLiteral("text/plain"));
+        const QList<TFormField> fields{{QStringLiteral("cod_franquia"), FCodFranquia},
+                                       {QStringLiteral("descr_instalacao"), FDescrInstall},
+                                       {QStringLiteral("nome_app"), FAppName},
+                                       {QStringLiteral("versao_atual"), FAppVersion}};
+        const QByteArray reply = postAside([this, &fields] {
+            return FHttpClient.postForm(FUrlListFiles, fields, QStringLiteral("text/plain"));
+        });
         FLatestVersion = TTextUtils::trimControl(QString::fromUtf8(reply));
         FInstallerFileName =
             FPackageName + QStringLiteral("-update-") + FLatestVersion + QStringLiteral(".exe");
@@ -428,6 +428,39 @@ bool TMoxUpdateChecker::checkVersion() {
         doLog(errorLine(error));
     }
     return false;
+}
+
+QByteArray TMoxUpdateChecker::postAside(const std::function<QByteArray()>& APost) {
+    if (QCoreApplication::instance() == nullptr) {
+        return APost();
+    }
+    QEventLoop loop;
+    QObject receiver;
+    std::atomic<bool> finished = false;
+    QByteArray reply;
+    std::exception_ptr failure;
+    std::thread poster([&] {
+        try {
+            reply = APost();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        finished = true;
+        QMetaObject::invokeMethod(
+            &receiver, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+    });
+    if (!finished) {
+        loop.exec();
+    }
+    if (!finished) {
+        // The loop ended early: the application is ending, the reply is not wanted.
+        FHttpClient.cancel();
+    }
+    poster.join();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    return reply;
 }
 
 bool TMoxUpdateChecker::isNewVersionAvailable() const {
@@ -574,7 +607,10 @@ bool TMoxUpdateChecker::runInstaller() {
     if (FVerifySignature && !installerSignatureHolds(path)) {
         return false;
     }
-    FSetup.FShellOpen(path, QString(), QString());
+    if (!FSetup.FShellOpen(path, QString(), QString())) {
+        doLog(QStringLiteral("Não foi possível abrir o instalador: ") + path);
+        return false;
+    }
     return true;
 }
 

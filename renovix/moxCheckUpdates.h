@@ -152,7 +152,8 @@ public:
     // Loads the settings file and then the versions file, and writes the settings
     // back; raises Exception naming the file when it cannot be written.
     void loadConfig(const QString& AIniFileName);
-    // One exchange with the update service; false on any failure.
+    // One exchange with the update service; false on any failure. The caller's events
+    // run meanwhile.
     bool checkVersion();
     bool isNewVersionAvailable() const;
     bool isInstallerAvailable() const;
@@ -161,7 +162,8 @@ public:
     // delivered. Raises when the temporary file cannot be made.
     void startDownload();
     void cancelDownload();
-    // Opens the installer when it is on disk and its signature holds.
+    // Opens the installer when it is on disk and its signature holds; false, with a
+    // log line, when the desktop could not open it.
     bool runInstaller();
     void doLog(const QString& AMsg);
 
@@ -191,6 +193,9 @@ private:
     void loadVersions(const QString& AVersionsFileName);
     void recordDownload();
     bool installerSignatureHolds(const QString& APath);
+    // Runs APost on a thread of its own while this thread's events run, so that a
+    // window stays painted; its error comes out here.
+    QByteArray postAside(const std::function<QByteArray()>& APost);
     TDownloadOrder downloadOrder() const;
 
     TMoxUpdateCheckerSetup FSetup;

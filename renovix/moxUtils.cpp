@@ -92,18 +92,16 @@ QString lastErrorMessage() {
     return systemErrorText(errno).trimmed().left(254);
 }
 
-void shellOpen(const QString& AFileName, const QString& AParameters, const QString& AFolder) {
+bool shellOpen(const QString& AFileName, const QString& AParameters, const QString& AFolder) {
     const QString folder = AFolder.trimmed().isEmpty() ? QString() : AFolder;
     if (!AParameters.trimmed().isEmpty()) {
-        QProcess::startDetached(AFileName, QProcess::splitCommand(AParameters), folder);
-        return;
+        return QProcess::startDetached(AFileName, QProcess::splitCommand(AParameters), folder);
     }
     // The desktop's own handler where a desktop application runs; xdg-open otherwise.
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr) {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(AFileName));
-        return;
+        return QDesktopServices::openUrl(QUrl::fromLocalFile(AFileName));
     }
-    QProcess::startDetached(QStringLiteral("xdg-open"), {AFileName}, folder);
+    return QProcess::startDetached(QStringLiteral("xdg-open"), {AFileName}, folder);
 }
 
 QString defaultPackagesDir(const QProcessEnvironment& AEnvironment) {

@@ -37,10 +37,11 @@ double secondsToDays(qint64 ASeconds);
 QString lastErrorMessage();
 
 // Hands AFileName to the desktop's handler (xdg-open); with parameters the file
-// itself is started with them. AFolder is the working folder when not blank.
-void shellOpen(const QString& AFileName, const QString& AParameters, const QString& AFolder);
+// itself is started with them. AFolder is the working folder when not blank. False
+// when no handler could be started.
+bool shellOpen(const QString& AFileName, const QString& AParameters, const QString& AFolder);
 // The seam through which the checker opens files; tests put a recorder in its place.
-using TShellOpen = std::function<void(const QString& AFileName, const QString& AParameters,
+using TShellOpen = std::function<bool(const QString& AFileName, const QString& AParameters,
                                       const QString& AFolder)>;
 
 // The folder where installers are kept: $XDG_CACHE_HOME/tessaran/_pacotes, or

@@ -417,6 +417,17 @@ TEST_F(RunInstallerTest, AuthenticInstallerIsOpenedWithoutParametersOrFolder) {
     EXPECT_EQ(FOpened, QStringList{finalPath() + QStringLiteral("||")});
 }
 
+// No handler for the file type: the caller must not end as if the installer ran.
+TEST_F(RunInstallerTest, InstallerThatTheDesktopCannotOpenIsLogged) {
+    placeInstaller();
+    FOpenSucceeds = false;
+    TChecked run = checked(QStringLiteral("mox"));
+    EXPECT_FALSE(run.FChecker->runInstaller());
+    EXPECT_EQ(FOpened, QStringList{finalPath() + QStringLiteral("||")});
+    EXPECT_EQ(run.FProbe->FLog,
+              QStringList{QStringLiteral("Não foi possível abrir o instalador: ") + finalPath()});
+}
+
 // The file may have changed since its download was checked.
 TEST_F(RunInstallerTest, InstallerChangedOnDiskIsRefused) {
     placeInstaller();

@@ -12,6 +12,9 @@
 namespace {
 
 constexpr int cWaitMs = 120000;
+const QString cHeadless = QStringLiteral("--headless");
+const QString cDownload = QStringLiteral("--download");
+const QString cInstall = QStringLiteral("--install");
 
 struct THeadlessCase {
     const char* FName;
@@ -78,6 +81,12 @@ protected:
         environment.insert(QStringLiteral("PATH"), FDir.filePath(QStringLiteral("bin")) +
                                                        QLatin1Char(':') +
                                                        environment.value(QStringLiteral("PATH")));
+        if (!AArguments.contains(cHeadless)) {
+            // The window's command line on a machine without a display.
+            for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+                environment.remove(QLatin1String(name));
+            }
+        }
         FProcess.setProcessEnvironment(environment);
         FProcess.start(program(), AArguments);
         FProcess.closeWriteChannel();
@@ -118,10 +127,6 @@ TEST_P(HeadlessTest, ExitCodeTellsWhatWasFound) {
                   installer().toUtf8());
     }
 }
-
-const QString cHeadless = QStringLiteral("--headless");
-const QString cDownload = QStringLiteral("--download");
-const QString cInstall = QStringLiteral("--install");
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, HeadlessTest,
@@ -196,14 +201,24 @@ INSTANTIATE_TEST_SUITE_P(
                       "uso: Renovix --headless [--download] [--install]",
                       false,
                       false},
-        THeadlessCase{"NoWindowYet",
+        THeadlessCase{"NoDisplayChecksOnly",
                       {},
                       "2.1.0.6",
                       true,
                       false,
-                      1,
-                      nullptr,
-                      "Renovix: a janela ainda não está disponível",
+                      10,
+                      "Versão disponível é maior que a versão atual!",
+                      "Renovix: sem tela (DISPLAY ou WAYLAND_DISPLAY)",
+                      false,
+                      false},
+        THeadlessCase{"NoDisplayUnattendedChecksOnly",
+                      {QStringLiteral("/auto")},
+                      "2.1.0.6",
+                      true,
+                      false,
+                      10,
+                      "Versão disponível é maior que a versão atual!",
+                      "Renovix: sem tela (DISPLAY ou WAYLAND_DISPLAY)",
                       false,
                       false}),
     [](const auto& AInfo) { return std::string(AInfo.param.FName); });

@@ -44,6 +44,7 @@ TMoxUpdateCheckerSetup CheckerTest::setup() {
     setup.FShellOpen = [this](const QString& AFileName, const QString& AParameters,
                               const QString& AFolder) {
         FOpened.append(AFileName + QLatin1Char('|') + AParameters + QLatin1Char('|') + AFolder);
+        return FOpenSucceeds;
     };
     return setup;
 }

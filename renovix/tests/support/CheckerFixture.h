@@ -60,8 +60,9 @@ protected:
     QTemporaryDir FDir;
     TUpdateService FService;
     TMinisignKey FKey{FDir.path()};
-    // Files that the checker opened through the shell.
+    // Files that the checker opened through the shell, and what the shell answers.
     QStringList FOpened;
+    bool FOpenSucceeds = true;
 };
 
 // Bytes that no two test installers share by chance.
