@@ -11,6 +11,7 @@
 #include <zip.h>
 
 #include <list>
+#include <optional>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,7 +73,9 @@ TEST_F(Extract, HostileEntriesAreSkipped) {
     maker.add("/tmp/arkivo-absoluto.txt", "x");
     maker.add("C:/drive.txt", "x");
     maker.add("a/../../../b.txt", "x");
-    maker.add("a\\..\\..\\..\\c.txt", "x");
+    const zip_int64_t dos = maker.add("a\\..\\..\\..\\c.txt", "x");
+    zip_file_set_external_attributes(maker.zip(), static_cast<zip_uint64_t>(dos), 0, ZIP_OPSYS_DOS,
+                                     0);
     maker.add("elo/por-link.txt", "x");
     maker.add("link", "/etc/passwd", ZIP_CM_STORE, 0120777);
     const zip_int64_t secret = maker.add("secreto.txt", "segredo", ZIP_CM_DEFLATE);
@@ -159,12 +162,31 @@ TEST_F(Extract, NameEncodings) {
               QStringList({"açáo.txt", "marcado ç.txt", "utf-8 sem marca ç.txt"}));
 }
 
-TEST(SafeEntryPath, NormalisesInsideAndRejectsOutside) {
-    using TSegments = std::vector<std::string>;
-    EXPECT_EQ(safeEntryPath("a/./b//c"), TSegments({"a", "b", "c"}));
-    EXPECT_EQ(safeEntryPath("a/../b"), TSegments({"b"}));
-    EXPECT_EQ(safeEntryPath("a\\b"), TSegments({"a", "b"}));
-    for (const char* name : {"", "/a", "\\a", "..", "a/../..", "c:x", "Z:/x", "a/../../b"}) {
-        EXPECT_FALSE(safeEntryPath(name)) << name;
-    }
+struct TEntryPathCase {
+    const char* FName;
+    bool FDos;
+    std::optional<std::vector<std::string>> FSegments;
+};
+
+class SafeEntryPath : public ::testing::TestWithParam<TEntryPathCase> {};
+
+TEST_P(SafeEntryPath, NormalisesInsideAndRejectsOutside) {
+    EXPECT_EQ(safeEntryPath(GetParam().FName, GetParam().FDos), GetParam().FSegments);
 }
+
+using TSegments = std::vector<std::string>;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SafeEntryPath,
+    ::testing::Values(
+        TEntryPathCase{"a/./b//c", false, TSegments{"a", "b", "c"}},
+        TEntryPathCase{"a/../b", false, TSegments{"b"}},
+        // A backslash separates only in names made on DOS and Windows.
+        TEntryPathCase{"a\\b", true, TSegments{"a", "b"}},
+        TEntryPathCase{"a\\b", false, TSegments{"a\\b"}},
+        TEntryPathCase{"..\\x", false, TSegments{"..\\x"}},
+        TEntryPathCase{"\\a", false, TSegments{"\\a"}}, TEntryPathCase{"\\a", true, std::nullopt},
+        TEntryPathCase{"a\\..\\..\\b", true, std::nullopt}, TEntryPathCase{"", false, std::nullopt},
+        TEntryPathCase{"/a", false, std::nullopt}, TEntryPathCase{"..", false, std::nullopt},
+        TEntryPathCase{"a/../..", false, std::nullopt}, TEntryPathCase{"c:x", false, std::nullopt},
+        TEntryPathCase{"Z:/x", false, std::nullopt},
+        TEntryPathCase{"a/../../b", false, std::nullopt}));
