@@ -28,13 +28,16 @@ void writeSkipSummary(TOperation AOperation, int ACount, std::FILE* AErrors) {
     }
 }
 
-int runHeadless(const QStringList& AArguments, std::FILE* AErrors) {
+int runHeadless(const QStringList& AArguments, std::FILE* AErrors, const TSignalWatch* ASignals) {
     const auto line = TCommandLine::parse(AArguments);
     if (!line) {
         writeErrorBox(QString(), usageMessage(), AErrors);
         return ecFailed;
     }
     TJobContext context({{}, {}, skipWriter(line->FOperation, AErrors)});
+    if (ASignals != nullptr) {
+        context.setInterruptCheck([ASignals] { return ASignals->received(); });
+    }
     try {
         runArchiveJob(*line, context);
     } catch (const std::exception& AError) {

@@ -2,6 +2,7 @@
 
 #include "CommandLine.h"
 #include "Job.h"
+#include "SignalWatch.h"
 
 #include <QStringList>
 
@@ -19,4 +20,6 @@ void writeSkipSummary(TOperation AOperation, int ACount, std::FILE* AErrors);
 
 // The program without a window: the same job and exit codes, and what the
 // window would show in a box written to AErrors instead.
-int runHeadless(const QStringList& AArguments, std::FILE* AErrors);
+// A signal watched by ASignals stops the job as a cancel does (exit code 1).
+int runHeadless(const QStringList& AArguments, std::FILE* AErrors,
+                const TSignalWatch* ASignals = nullptr);
