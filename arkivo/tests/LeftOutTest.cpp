@@ -358,3 +358,29 @@ TEST_F(LeftOut, FolderEntriesKeepModesAndTimes) {
     EXPECT_LE(std::abs(mtimeOf(FOut + "/pasta/fechada") - 1400000000), 2);
     ::chmod(encoded(FOut + "/pasta/fechada").constData(), 0755);
 }
+
+// Folders deeper than the system's path limit are named, not silently lost.
+TEST_F(LeftOut, PathLongerThanTheSystemAllows) {
+    int folder = ::open(encoded(FSource).constData(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(folder, 0);
+    const std::string segment(200, 'p');
+    for (int depth = 0; depth < 24; ++depth) {
+        ASSERT_EQ(::mkdirat(folder, segment.c_str(), 0755), 0);
+        const int next = ::openat(folder, segment.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(folder);
+        ASSERT_GE(next, 0);
+        folder = next;
+    }
+    ::close(::openat(folder, "fundo.txt", O_CREAT | O_WRONLY, 0644));
+    ::close(folder);
+
+    const TJobRecord record = run(TOperation::opBackup);
+    ASSERT_EQ(record.FError, "");
+    ASSERT_EQ(record.FSkips.size(), 1);
+    EXPECT_TRUE(record.FSkips[0].startsWith("arkivo: deixado de fora: \"pppp"));
+    EXPECT_TRUE(record.FSkips[0].endsWith("\": caminho longo demais para o sistema"))
+        << record.FSkips[0].toStdString();
+    EXPECT_EQ(centralEntries(FArchive).size(), 1u);
+    // QTemporaryDir cannot remove what it cannot name.
+    runTool("rm", {"-rf", "origem"}, FTemp.path());
+}
