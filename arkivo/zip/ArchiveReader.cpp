@@ -25,7 +25,7 @@ bool isAcceptedUtf8Name(const std::string& AName) {
         }
     }
     const QString text = QString::fromUtf8(AName);
-    return text.toUtf8().toStdString() == AName && !text.contains(QChar::ReplacementCharacter);
+    return text.toUtf8().toStdString() == AName;
 }
 
 TArchiveReader::TArchiveReader(std::string APath)

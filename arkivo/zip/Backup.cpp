@@ -1,6 +1,7 @@
 #include "Backup.h"
 
 #include "ArchiveFile.h"
+#include "EntryPath.h"
 #include "EntrySource.h"
 #include "FileDescriptor.h"
 #include "Progress.h"
@@ -30,13 +31,6 @@ namespace {
 bool isHidden(const fs::path& APath) {
     const std::string name = APath.filename().string();
     return !name.empty() && name[0] == '.';
-}
-
-bool hasControlCharacter(const std::string& AName) {
-    return std::any_of(AName.begin(), AName.end(), [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return byte < 0x20 || byte == 0x7F;
-    });
 }
 
 // Entry names are UTF-8; a name in another encoding cannot be one.
