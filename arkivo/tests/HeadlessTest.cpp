@@ -174,7 +174,12 @@ TEST(Headless, LeftOutEntriesAreNamed) {
     EXPECT_EQ(extract.FErrors, "");
 }
 
-class Interrupted : public ::testing::TestWithParam<int> {
+struct TSignalCase {
+    int FSignal;
+    bool FWindow; // the program with its window, on Qt's offscreen platform
+};
+
+class Interrupted : public ::testing::TestWithParam<TSignalCase> {
 protected:
     static void SetUpTestSuite() {
         FFolder = std::make_unique<QTemporaryDir>();
@@ -192,6 +197,12 @@ TEST_P(Interrupted, BySignalLeavesNothingBehind) {
     QDir().mkpath(target);
     QProcess process;
     withoutDisplay(process);
+    if (GetParam().FWindow) {
+        QProcessEnvironment environment = process.processEnvironment();
+        environment.insert("DISPLAY", ":0");
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        process.setProcessEnvironment(environment);
+    }
     process.start(ARKIVO_PROGRAM, {"/backup", FFolder->path() + "/origem", target + "/b.zip"});
     ASSERT_TRUE(process.waitForStarted());
     bool writing = false;
@@ -203,12 +214,20 @@ TEST_P(Interrupted, BySignalLeavesNothingBehind) {
         }
     }
     ASSERT_TRUE(writing) << "the job ended before it was seen writing";
-    ::kill(static_cast<pid_t>(process.processId()), GetParam());
+    ::kill(static_cast<pid_t>(process.processId()), GetParam().FSignal);
     const TRun run = finish(process);
     EXPECT_EQ(run.FCode, 1);
-    EXPECT_EQ(run.FErrors, "arkivo: Operação cancelada.\n");
+    if (!GetParam().FWindow) {
+        EXPECT_EQ(run.FErrors, "arkivo: Operação cancelada.\n");
+    }
     EXPECT_EQ(QDir(target).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
-                         [](const auto& AInfo) { return std::string(sigabbrev_np(AInfo.param)); });
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
+                         ::testing::Values(TSignalCase{SIGINT, false}, TSignalCase{SIGTERM, false},
+                                           TSignalCase{SIGHUP, false}, TSignalCase{SIGTERM, true},
+                                           TSignalCase{SIGINT, true}),
+                         [](const auto& AInfo) {
+                             return std::string(sigabbrev_np(AInfo.param.FSignal)) +
+                                    (AInfo.param.FWindow ? "WithWindow" : "");
+                         });
