@@ -38,7 +38,7 @@ bool isUtf8(const std::string& AName) {
     return QString::fromStdString(AName).toStdString() == AName;
 }
 
-struct TWalk {
+struct TWalk final {
     const fs::path& FExclude;
     const TSkipReport& FSkip;
     std::vector<TSourceFile>& FFiles;

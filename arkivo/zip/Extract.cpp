@@ -40,7 +40,8 @@ enum class TEntryKind { ekSkip, ekFolder, ekFile, ekLink };
 
 struct TEntryPlan {
     TEntryKind FKind = TEntryKind::ekSkip;
-    QString FName;   // as shown to the user
+    QString FName;   // as stored, for the progress
+    QString FShown;  // as a skip line shows it
     QString FReason; // why a skipped entry is skipped
     std::vector<std::string> FSegments;
     std::uint16_t FMethod = 0;
@@ -105,17 +106,18 @@ TEntryPlan planEntry(const TArchiveReader& AReader, zip_uint64_t AIndex, mode_t 
     const TCentralRecord* record = AReader.record(AIndex);
     const std::string raw = record != nullptr ? record->FName : std::string();
     if (zip_stat_index(zip, AIndex, ZIP_FL_ENC_GUESS, &info) != 0 || info.name == nullptr) {
-        plan.FName = displayName(raw);
+        plan.FShown = displayName(raw);
         return skipPlan(plan, QStringLiteral("registro ilegível no diretório do arquivo"));
     }
     const std::string name = info.name;
-    plan.FName = displayName(name);
+    plan.FName = QString::fromStdString(name);
+    plan.FShown = displayName(name);
     if (hasControlCharacter(raw) || hasControlCharacter(name)) {
-        plan.FName = displayName(raw.empty() ? name : raw);
+        plan.FShown = displayName(raw.empty() ? name : raw);
         return skipPlan(plan, QStringLiteral("nome com caractere de controle"));
     }
     if (record != nullptr && (record->FFlags & 0x0800) != 0 && !isAcceptedUtf8Name(raw)) {
-        plan.FName = displayName(raw);
+        plan.FShown = displayName(raw);
         return skipPlan(plan, QStringLiteral("nome marcado como UTF-8 mas inválido"));
     }
     zip_uint8_t system = 0;
@@ -246,7 +248,7 @@ void TExtractor::handle(const TEvent& AEvent, std::size_t& ADone) {
             percentOf(static_cast<std::int64_t>(ADone), static_cast<std::int64_t>(FPlans.size())));
         break;
     case TEvent::TKind::evSkip:
-        FContext.reportSkip(FPlans[AEvent.FEntry].FName, AEvent.FReason);
+        FContext.reportSkip(FPlans[AEvent.FEntry].FShown, AEvent.FReason);
         break;
     case TEvent::TKind::evFailed:
         std::rethrow_exception(FFailure);
@@ -418,7 +420,7 @@ void TExtractor::makeLinks(std::size_t& ADone) {
             !linkStaysInside(FDestination, folder, std::string(target, std::size_t(length)))) {
             ::unlink(path.c_str());
             FContext.reportSkip(
-                FPlans[i].FName,
+                FPlans[i].FShown,
                 QStringLiteral("link simbólico aponta para fora da pasta de destino"));
         }
     }
@@ -428,7 +430,7 @@ void TExtractor::makeLinks(std::size_t& ADone) {
 bool TExtractor::makeLink(std::size_t AIndex) {
     const TEntryPlan& plan = FPlans[AIndex];
     const auto skip = [&](const QString& AReason) {
-        FContext.reportSkip(plan.FName, AReason);
+        FContext.reportSkip(plan.FShown, AReason);
         return false;
     };
     std::unique_ptr<zip_file_t, TZipFileClose> file(zip_fopen_index(FReader.zip(), AIndex, 0));
