@@ -11,7 +11,8 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
-#include <list>
+#include <cerrno>
+#include <cstring>
 #include <optional>
 
 #include <sys/stat.h>
@@ -165,3 +166,32 @@ INSTANTIATE_TEST_SUITE_P(
         TEntryPathCase{"a/../..", false, std::nullopt}, TEntryPathCase{"c:x", false, std::nullopt},
         TEntryPathCase{"Z:/x", false, std::nullopt},
         TEntryPathCase{"a/../../b", false, std::nullopt}));
+
+// An unwritable destination or a path past the system's limit is the
+// destination's failure: the job stops instead of skipping every entry.
+TEST_F(Extract, DestinationFailuresStopTheJob) {
+    TArchiveMaker maker(FArchive);
+    maker.add((std::string(200, 'n') + ".txt").c_str(), "x");
+    ASSERT_TRUE(maker.close());
+
+    QDir().mkpath(FOut);
+    openToEveryone(FTemp.path());
+    QFile::setPermissions(FOut,
+                          QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
+    EXPECT_TRUE(runUnprivileged([this] {
+        return extract().FError.startsWith("Não foi possível gravar \"" + FOut + "/nnn");
+    }));
+    QFile::setPermissions(FOut, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    // A destination just short of PATH_MAX, made a folder at a time.
+    QString deep = FTemp.path();
+    while (deep.size() < 4000) {
+        deep += '/' + QString(std::min<qsizetype>(200, 4000 - deep.size()), 'p');
+        ASSERT_TRUE(QDir().mkdir(deep));
+    }
+    TJobRecord record;
+    record.run(TOperation::opExtract, FArchive, deep);
+    EXPECT_TRUE(record.FError.startsWith("Não foi possível gravar \"" + deep + "/nnn"))
+        << record.FError.toStdString();
+    EXPECT_TRUE(record.FError.endsWith(QString::fromLocal8Bit(std::strerror(ENAMETOOLONG))));
+}
