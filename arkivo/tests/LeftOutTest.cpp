@@ -226,6 +226,30 @@ TEST_F(LeftOut, FileRemovedAfterTheWalk) {
     EXPECT_EQ(QDir(FTemp.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"b.zip"}));
 }
 
+// A file made unreadable between the walk and its reading is named with that reason.
+TEST_F(LeftOut, FileLockedAfterTheWalk) {
+    putFile(FSource, "fechado.txt", textBytes(100));
+    openToEveryone(FTemp.path());
+    EXPECT_TRUE(runUnprivileged([this] {
+        QStringList lines;
+        TJobContext context({{},
+                             {},
+                             [&](const QString& AName, const QString& AReason) {
+                                 lines << skipLine(TOperation::opBackup, AName, AReason);
+                             }},
+                            2);
+        // Put back as this user's own file that nobody may read.
+        TBackup(FSource, FArchive, context, {}, [this] {
+            const QByteArray path = encoded(FSource + "/fechado.txt");
+            ::unlink(path.constData());
+            ::close(::open(path.constData(), O_CREAT | O_WRONLY, 0));
+        }).run();
+        return lines == QStringList{"arkivo: deixado de fora: \"fechado.txt\": sem permissão de "
+                                    "acesso"} &&
+               centralEntries(FArchive).size() == 1;
+    }));
+}
+
 // Links of every kind are stored as links, never followed; on the way back
 // only those that stay inside the destination are made.
 TEST_F(LeftOut, SymbolicLinks) {

@@ -28,6 +28,10 @@ TSourceSkipped unreadable(const TSourceFile& AFile, const QString& AError) {
     if (::lstat(AFile.FPath.c_str(), &info) != 0 && errno == ENOENT) {
         return {AFile.FName, QStringLiteral("removido durante o backup")};
     }
+    const TFileDescriptor fd(::open(AFile.FPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.valid()) {
+        return {AFile.FName, skipReason(errno)};
+    }
     return {AFile.FName, QStringLiteral("não foi possível ler (%1)").arg(AError)};
 }
 
