@@ -110,7 +110,10 @@ std::optional<std::vector<TCentralRecord>> readCentralDirectory(int AFd) {
     }
     const auto fileSize = static_cast<std::uint64_t>(info.st_size);
     const auto place = findDirectory(AFd, fileSize);
-    if (!place || place->FOffset > fileSize || place->FSize > fileSize - place->FOffset) {
+    // Past the cap the directory is left to libzip alone rather than held twice.
+    constexpr std::uint64_t cLargestDirectory = 512u << 20;
+    if (!place || place->FOffset > fileSize || place->FSize > fileSize - place->FOffset ||
+        place->FSize > cLargestDirectory) {
         return std::nullopt;
     }
     std::vector<unsigned char> bytes(place->FSize);
