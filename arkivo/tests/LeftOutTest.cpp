@@ -408,3 +408,21 @@ TEST_F(LeftOut, PathLongerThanTheSystemAllows) {
     // QTemporaryDir cannot remove what it cannot name.
     runTool("rm", {"-rf", "origem"}, FTemp.path());
 }
+
+// A signal during the walk of a large tree stops the job there, before the
+// rest of the tree is walked.
+TEST_F(LeftOut, InterruptStopsTheWalk) {
+    QDir().mkpath(FSource + "/z");
+    ASSERT_EQ(::mkfifo(encoded(FSource + "/z/fila").constData(), 0644), 0);
+    int skips = 0;
+    TJobContext context({{},
+                         {},
+                         [&](const QString&, const QString&) {
+                             ++skips;
+                         }},
+                        2);
+    context.setInterruptCheck([] { return true; });
+    EXPECT_THROW(TBackup(FSource, FArchive, context).run(), TJobCancelled);
+    EXPECT_EQ(skips, 0);
+    EXPECT_FALSE(QFile::exists(FArchive));
+}

@@ -41,6 +41,7 @@ bool isUtf8(const std::string& AName) {
 struct TWalk final {
     const fs::path& FExclude;
     const TSkipReport& FSkip;
+    const std::function<void()>& FEachFolder;
     std::vector<TSourceFile>& FFiles;
 
     void skip(const std::string& AName, const QString& AReason) const {
@@ -54,6 +55,9 @@ struct TWalk final {
 };
 
 void TWalk::folder(const fs::path& AFolder, const std::string& APrefix) const {
+    if (FEachFolder) {
+        FEachFolder();
+    }
     std::error_code error;
     std::vector<fs::directory_entry> children;
     fs::directory_iterator it(AFolder, error);
@@ -176,13 +180,14 @@ std::int64_t countEntries(zip_t* AZip) {
 } // namespace
 
 std::vector<TSourceFile> collectSourceFiles(const std::string& ASourceDir,
-                                            const std::string& AExclude, const TSkipReport& ASkip) {
+                                            const std::string& AExclude, const TSkipReport& ASkip,
+                                            const std::function<void()>& AEachFolder) {
     std::error_code error;
     const fs::path root = fs::canonical(ASourceDir, error);
     std::vector<TSourceFile> files;
     if (!error) {
         const fs::path exclude(AExclude);
-        TWalk{exclude, ASkip, files}.folder(root, "");
+        TWalk{exclude, ASkip, AEachFolder, files}.folder(root, "");
     }
     return files;
 }
@@ -299,10 +304,12 @@ std::vector<TSourceFile> TBackup::collect(const std::string& AArchive) const {
         throw Exception(
             QStringLiteral("Não foi possível entrar na pasta de origem \"%1\"").arg(sourceDir));
     }
-    return collectSourceFiles(sourceDir.toStdString(), AArchive,
-                              [this](const std::string& AName, const QString& AReason) {
-                                  FContext.reportSkip(displayName(AName), AReason);
-                              });
+    return collectSourceFiles(
+        sourceDir.toStdString(), AArchive,
+        [this](const std::string& AName, const QString& AReason) {
+            FContext.reportSkip(displayName(AName), AReason);
+        },
+        [this] { FContext.throwIfCancelled(); });
 }
 
 void TBackup::addEntry(TBackupWriter& AWriter, const TSourceFile& AFile,

@@ -18,10 +18,12 @@ using TSkipReport = std::function<void(const std::string& AName, const QString& 
 // Every readable regular file and symbolic link below ASourceDir, hidden files
 // and folders left out, in name order. Links are taken as links, never
 // followed; AExclude (the archive being written) is never taken. What cannot
-// be taken for any other reason goes to ASkip.
+// be taken for any other reason goes to ASkip. AEachFolder runs before each
+// folder is read (a cancel can stop a long walk there).
 std::vector<TSourceFile> collectSourceFiles(const std::string& ASourceDir,
                                             const std::string& AExclude,
-                                            const TSkipReport& ASkip = {});
+                                            const TSkipReport& ASkip = {},
+                                            const std::function<void()>& AEachFolder = {});
 
 // Where writing APath lands: the file a symbolic link leads to, link after link.
 std::string resolveArchiveLinks(const std::string& APath);
