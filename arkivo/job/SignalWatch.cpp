@@ -1,6 +1,5 @@
 #include "SignalWatch.h"
 
-#include <poll.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
