@@ -3,17 +3,23 @@
 #include "Dialogs.h"
 #include "Display.h"
 #include "FormFonts.h"
+#include "SignalWatch.h"
 #include "UFrmMainArkivo.h"
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QSocketNotifier>
 
+#include <csignal>
 #include <cstdio>
 
 int main(int argc, char** argv) {
+    // A file size limit then fails the write (EFBIG) instead of killing the job.
+    std::signal(SIGXFSZ, SIG_IGN);
+    const TSignalWatch watch;
     if (!hasDisplay()) {
         QCoreApplication app(argc, argv);
-        return runHeadless(QCoreApplication::arguments().mid(1), stderr);
+        return runHeadless(QCoreApplication::arguments().mid(1), stderr, &watch);
     }
     QApplication app(argc, argv);
     registerFormFonts();
@@ -25,6 +31,13 @@ int main(int argc, char** argv) {
     }
     QObject::connect(&form, &TfrmMainArkivo::terminated, &app,
                      [](int AExitCode) { QCoreApplication::exit(AExitCode); });
+    QSocketNotifier signalNotifier(watch.fd(), QSocketNotifier::Read);
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &form, [&] {
+        if (watch.received()) {
+            signalNotifier.setEnabled(false);
+            form.interrupt();
+        }
+    });
     form.show();
     return QApplication::exec();
 }

@@ -6,6 +6,7 @@
 #include "Dialogs.h"
 #include "Job.h"
 #include "Progress.h"
+#include "Skips.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -14,7 +15,8 @@
 #include <QScreen>
 #include <QTimer>
 
-TfrmMainArkivo::TfrmMainArkivo(const QStringList& AArguments, IDialogs& ADialogs, QWidget* AParent)
+TfrmMainArkivo::TfrmMainArkivo(const QStringList& AArguments, IDialogs& ADialogs, QWidget* AParent,
+                               std::FILE* AErrors)
     : QWidget(AParent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                            Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                            Qt::WindowCloseButtonHint)
@@ -22,6 +24,7 @@ TfrmMainArkivo::TfrmMainArkivo(const QStringList& AArguments, IDialogs& ADialogs
     , timerStart(new QTimer(this))
     , timerSec(new QTimer(this))
     , FDialogs(ADialogs)
+    , FErrors(AErrors)
     , FArguments(AArguments) {
     FUi->setupUi(this);
     QFont font(QStringLiteral("Tahoma"));
@@ -69,12 +72,18 @@ void TfrmMainArkivo::timerStartTimer() {
     TJobContext context({
         [this](const QString& AName, int APercent) { zipperArchiveItemProgress(AName, APercent); },
         [this](int APercent) { zipperArchiveProgress(APercent); },
+        skipWriter(FLine.FOperation, FErrors),
     });
     FJob = &context;
     try {
         runArchiveJob(FLine, context);
         FJob = nullptr;
         FExitCode = ecDone;
+        // What was left out is told before the window goes; otherwise it ends at once.
+        if (context.skipped() > 0) {
+            writeSkipSummary(FLine.FOperation, context.skipped(), FErrors);
+            FDialogs.information(this, skipSummary(FLine.FOperation, context.skipped()));
+        }
         endProgram();
     } catch (const TJobCancelled&) {
         FJob = nullptr;

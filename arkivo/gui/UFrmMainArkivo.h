@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <cstdio>
 #include <memory>
 
 class IDialogs;
@@ -20,12 +21,16 @@ class TfrmMainArkivo final : public QWidget {
     Q_OBJECT
 
 public:
-    TfrmMainArkivo(const QStringList& AArguments, IDialogs& ADialogs, QWidget* AParent = nullptr);
+    // Entries the job leaves out are also written to AErrors, one line each.
+    TfrmMainArkivo(const QStringList& AArguments, IDialogs& ADialogs, QWidget* AParent = nullptr,
+                   std::FILE* AErrors = stderr);
     ~TfrmMainArkivo() override;
 
     int exitCode() const { return FExitCode; }
     // The program is to end (a usage error ends it before the window shows).
     bool ended() const { return FEnded; }
+    // A signal asked the program to end: as "Cancelar".
+    void interrupt() { Button1Click(); }
 
 signals:
     void terminated(int AExitCode);
@@ -46,6 +51,7 @@ private:
     QTimer* timerStart;
     QTimer* timerSec;
     IDialogs& FDialogs;
+    std::FILE* FErrors;
     QStringList FArguments;
     TCommandLine FLine;
     double FStartTime = -1;

@@ -24,8 +24,22 @@ void TJobContext::reportTotal(int APercent) {
     throwIfCancelled();
 }
 
+void TJobContext::reportSkip(const QString& AName, const QString& AReason) {
+    ++FSkipped;
+    if (FCallbacks.FOnSkip) {
+        FCallbacks.FOnSkip(AName, AReason);
+    }
+}
+
+bool TJobContext::cancelled() const {
+    if (!FCancelled && FInterrupted && FInterrupted()) {
+        FCancelled = true;
+    }
+    return FCancelled;
+}
+
 void TJobContext::throwIfCancelled() const {
-    if (FCancelled) {
+    if (cancelled()) {
         throw TJobCancelled();
     }
 }

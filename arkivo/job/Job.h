@@ -19,6 +19,8 @@ struct TJobCallbacks final {
     std::function<void(const QString& AName, int APercent)> FOnItemProgress;
     // Percentage of the whole job.
     std::function<void(int APercent)> FOnTotalProgress;
+    // An entry left out or skipped: its name as shown and the reason.
+    std::function<void(const QString& AName, const QString& AReason)> FOnSkip;
 };
 
 // Shared by the backup and the extract: progress reports and cancellation.
@@ -32,8 +34,12 @@ public:
     // Each report is a point where a cancel requested by the callback takes effect.
     void reportItem(const QString& AName, int APercent);
     void reportTotal(int APercent);
+    void reportSkip(const QString& AName, const QString& AReason);
+    int skipped() const { return FSkipped; }
+    // Asked at every report; true stops the job as a cancel does (a signal came).
+    void setInterruptCheck(std::function<bool()> ACheck) { FInterrupted = std::move(ACheck); }
     void cancel() { FCancelled = true; }
-    bool cancelled() const { return FCancelled; }
+    bool cancelled() const;
     void throwIfCancelled() const;
     // Worker threads for compression and extraction.
     unsigned threads() const { return FThreads; }
@@ -41,5 +47,7 @@ public:
 private:
     TJobCallbacks FCallbacks;
     unsigned FThreads;
-    std::atomic<bool> FCancelled = false;
+    std::function<bool()> FInterrupted;
+    int FSkipped = 0;
+    mutable std::atomic<bool> FCancelled = false;
 };

@@ -1,5 +1,6 @@
 #include "Extract.h"
 #include "ArchiveFixture.h"
+#include "ArchiveMaker.h"
 #include "JobRunner.h"
 #include "TestFiles.h"
 
@@ -10,38 +11,14 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
-#include <list>
+#include <cerrno>
+#include <cstring>
+#include <optional>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-// Writes an archive the way another tool could: any names, modes, methods.
-class TArchiveMaker {
-public:
-    explicit TArchiveMaker(const QString& APath) {
-        int error = 0;
-        FZip = zip_open(QFile::encodeName(APath).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    }
-    zip_int64_t add(const char* AName, const QByteArray& AData, zip_int32_t AMethod = ZIP_CM_STORE,
-                    unsigned AUnixMode = 0100644, zip_flags_t AEncoding = ZIP_FL_ENC_UTF_8) {
-        FData.push_back(AData);
-        zip_source_t* source = zip_source_buffer(FZip, FData.back().constData(),
-                                                 static_cast<zip_uint64_t>(FData.back().size()), 0);
-        const zip_int64_t index = zip_file_add(FZip, AName, source, AEncoding);
-        zip_set_file_compression(FZip, static_cast<zip_uint64_t>(index), AMethod, 0);
-        zip_file_set_external_attributes(FZip, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
-                                         AUnixMode << 16);
-        return index;
-    }
-    zip_t* zip() { return FZip; }
-    bool close() { return zip_close(FZip) == 0; }
-
-private:
-    zip_t* FZip = nullptr;
-    std::list<QByteArray> FData;
-};
 
 class Extract : public ::testing::Test {
 protected:
@@ -72,7 +49,9 @@ TEST_F(Extract, HostileEntriesAreSkipped) {
     maker.add("/tmp/arkivo-absoluto.txt", "x");
     maker.add("C:/drive.txt", "x");
     maker.add("a/../../../b.txt", "x");
-    maker.add("a\\..\\..\\..\\c.txt", "x");
+    const zip_int64_t dos = maker.add("a\\..\\..\\..\\c.txt", "x");
+    zip_file_set_external_attributes(maker.zip(), static_cast<zip_uint64_t>(dos), 0, ZIP_OPSYS_DOS,
+                                     0);
     maker.add("elo/por-link.txt", "x");
     maker.add("link", "/etc/passwd", ZIP_CM_STORE, 0120777);
     const zip_int64_t secret = maker.add("secreto.txt", "segredo", ZIP_CM_DEFLATE);
@@ -159,12 +138,60 @@ TEST_F(Extract, NameEncodings) {
               QStringList({"açáo.txt", "marcado ç.txt", "utf-8 sem marca ç.txt"}));
 }
 
-TEST(SafeEntryPath, NormalisesInsideAndRejectsOutside) {
-    using TSegments = std::vector<std::string>;
-    EXPECT_EQ(safeEntryPath("a/./b//c"), TSegments({"a", "b", "c"}));
-    EXPECT_EQ(safeEntryPath("a/../b"), TSegments({"b"}));
-    EXPECT_EQ(safeEntryPath("a\\b"), TSegments({"a", "b"}));
-    for (const char* name : {"", "/a", "\\a", "..", "a/../..", "c:x", "Z:/x", "a/../../b"}) {
-        EXPECT_FALSE(safeEntryPath(name)) << name;
+struct TEntryPathCase {
+    const char* FName;
+    bool FDos;
+    std::optional<std::vector<std::string>> FSegments;
+};
+
+class SafeEntryPath : public ::testing::TestWithParam<TEntryPathCase> {};
+
+TEST_P(SafeEntryPath, NormalisesInsideAndRejectsOutside) {
+    EXPECT_EQ(safeEntryPath(GetParam().FName, GetParam().FDos), GetParam().FSegments);
+}
+
+using TSegments = std::vector<std::string>;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SafeEntryPath,
+    ::testing::Values(
+        TEntryPathCase{"a/./b//c", false, TSegments{"a", "b", "c"}},
+        TEntryPathCase{"a/../b", false, TSegments{"b"}},
+        // A backslash separates only in names made on DOS and Windows.
+        TEntryPathCase{"a\\b", true, TSegments{"a", "b"}},
+        TEntryPathCase{"a\\b", false, TSegments{"a\\b"}},
+        TEntryPathCase{"..\\x", false, TSegments{"..\\x"}},
+        TEntryPathCase{"\\a", false, TSegments{"\\a"}}, TEntryPathCase{"\\a", true, std::nullopt},
+        TEntryPathCase{"a\\..\\..\\b", true, std::nullopt}, TEntryPathCase{"", false, std::nullopt},
+        TEntryPathCase{"/a", false, std::nullopt}, TEntryPathCase{"..", false, std::nullopt},
+        TEntryPathCase{"a/../..", false, std::nullopt}, TEntryPathCase{"c:x", false, std::nullopt},
+        TEntryPathCase{"Z:/x", false, std::nullopt},
+        TEntryPathCase{"a/../../b", false, std::nullopt}));
+
+// An unwritable destination or a path past the system's limit is the
+// destination's failure: the job stops instead of skipping every entry.
+TEST_F(Extract, DestinationFailuresStopTheJob) {
+    TArchiveMaker maker(FArchive);
+    maker.add((std::string(200, 'n') + ".txt").c_str(), "x");
+    ASSERT_TRUE(maker.close());
+
+    QDir().mkpath(FOut);
+    openToEveryone(FTemp.path());
+    QFile::setPermissions(FOut,
+                          QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
+    EXPECT_TRUE(runUnprivileged([this] {
+        return extract().FError.startsWith("Não foi possível gravar \"" + FOut + "/nnn");
+    }));
+    QFile::setPermissions(FOut, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    // A destination just short of PATH_MAX, made a folder at a time.
+    QString deep = FTemp.path();
+    while (deep.size() < 4000) {
+        deep += '/' + QString(std::min<qsizetype>(200, 4000 - deep.size()), 'p');
+        ASSERT_TRUE(QDir().mkdir(deep));
     }
+    TJobRecord record;
+    record.run(TOperation::opExtract, FArchive, deep);
+    EXPECT_TRUE(record.FError.startsWith("Não foi possível gravar \"" + deep + "/nnn"))
+        << record.FError.toStdString();
+    EXPECT_TRUE(record.FError.endsWith(QString::fromLocal8Bit(std::strerror(ENAMETOOLONG))));
 }

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "Console.h"
+#include "Skips.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <utility>
@@ -12,7 +14,8 @@
 struct TJobRecord {
     std::vector<std::pair<QString, int>> FItems;
     std::vector<int> FTotals;
-    QString FError; // empty when the job ran to its end
+    QStringList FSkips; // the lines standard error would show
+    QString FError;     // empty when the job ran to its end
 
     void run(TOperation AOperation, const QString& AOrigem, const QString& ADestino,
              const std::function<void(TJobContext&)>& AOnItem = {}) {
@@ -23,8 +26,9 @@ struct TJobRecord {
                                      AOnItem(*current);
                                  }
                              },
-                             [&](int APercent) {
-                                 FTotals.push_back(APercent);
+                             [&](int APercent) { FTotals.push_back(APercent); },
+                             [&](const QString& AName, const QString& AReason) {
+                                 FSkips << skipLine(AOperation, AName, AReason);
                              }},
                             2);
         current = &context;

@@ -16,6 +16,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cstdio>
+#include <memory>
+
 class WindowTest : public QObject {
     Q_OBJECT
 
@@ -104,6 +107,30 @@ private slots:
         QCOMPARE(form.findChild<QProgressBar*>("pbarTotal")->value(), 100);
         QCOMPARE(form.findChild<QLabel*>("lblOrigem")->text(), QString("a.txt"));
         QVERIFY(FDialogs.lines().isEmpty());
+    }
+
+    // A job that left entries out says how many before it ends, and names them on stderr.
+    void jobWithSkipsShowsTheirCount() {
+        QTemporaryDir folder;
+        QDir().mkpath(folder.path() + "/origem");
+        QFile file(folder.path() + "/origem/a\x01.txt");
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        std::unique_ptr<std::FILE, int (*)(std::FILE*)> errors(std::tmpfile(), &std::fclose);
+        TfrmMainArkivo form({"/backup", folder.path() + "/origem", folder.path() + "/b.zip"},
+                            FDialogs, nullptr, errors.get());
+        QSignalSpy ended(&form, &TfrmMainArkivo::terminated);
+        form.show();
+        QTRY_COMPARE(ended.count(), 1);
+        QCOMPARE(ended.first().first().toInt(), 0);
+        QCOMPARE(FDialogs.lines(),
+                 QStringList("information|arkivo|1 item deixado de fora do backup."));
+        std::rewind(errors.get());
+        char text[512] = {};
+        QVERIFY(std::fread(text, 1, sizeof text - 1, errors.get()) > 0);
+        QCOMPARE(QString::fromUtf8(text),
+                 QString("arkivo: deixado de fora: \"a\\x01.txt\": nome com caractere de "
+                         "controle\narkivo: 1 item deixado de fora do backup.\n"));
     }
 
     // A failed job shows the error box and waits; "Cancelar" then ends with 1.

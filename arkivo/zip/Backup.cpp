@@ -1,9 +1,11 @@
 #include "Backup.h"
 
 #include "ArchiveFile.h"
+#include "EntryPath.h"
 #include "EntrySource.h"
 #include "FileDescriptor.h"
 #include "Progress.h"
+#include "Skips.h"
 #include "SystemError.h"
 #include "ZipFormat.h"
 
@@ -11,6 +13,7 @@
 #include <QFileInfo>
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -30,63 +33,117 @@ bool isHidden(const fs::path& APath) {
     return !name.empty() && name[0] == '.';
 }
 
-bool isInside(const fs::path& AInner, const fs::path& ARoot) {
-    auto inner = AInner.begin();
-    for (auto part = ARoot.begin(); part != ARoot.end(); ++part, ++inner) {
-        if (inner == AInner.end() || *inner != *part) {
-            return false;
-        }
-    }
-    return true;
+// Entry names are UTF-8; a name in another encoding cannot be one.
+bool isUtf8(const std::string& AName) {
+    return QString::fromStdString(AName).toStdString() == AName;
 }
 
-void collectFolder(const fs::path& AFolder, const std::string& APrefix, const fs::path& ARoot,
-                   const fs::path& AExclude, std::vector<TSourceFile>& AFiles) {
+struct TWalk final {
+    const fs::path& FExclude;
+    const TSkipReport& FSkip;
+    const std::function<void()>& FEachFolder;
+    std::vector<TSourceFile>& FFiles;
+
+    void skip(const std::string& AName, const QString& AReason) const {
+        if (FSkip) {
+            FSkip(AName, AReason);
+        }
+    }
+    void folder(const fs::path& AFolder, const std::string& APrefix) const;
+    void child(const fs::directory_entry& AChild, const std::string& AName) const;
+    void link(const fs::directory_entry& AChild, const std::string& AName) const;
+};
+
+void TWalk::folder(const fs::path& AFolder, const std::string& APrefix) const {
+    if (FEachFolder) {
+        FEachFolder();
+    }
     std::error_code error;
     std::vector<fs::directory_entry> children;
-    for (fs::directory_iterator it(AFolder, error), end; !error && it != end; it.increment(error)) {
+    fs::directory_iterator it(AFolder, error);
+    for (fs::directory_iterator end; !error && it != end; it.increment(error)) {
         if (!isHidden(it->path())) {
             children.push_back(*it);
         }
+    }
+    if (error) {
+        const std::string name = APrefix.empty() ? "." : APrefix.substr(0, APrefix.size() - 1);
+        skip(name,
+             children.empty()
+                 ? QStringLiteral("pasta ilegível: %1").arg(skipReason(error.value()))
+                 : QStringLiteral("pasta lida só em parte: %1").arg(skipReason(error.value())));
     }
     std::sort(children.begin(), children.end(), [](const auto& a, const auto& b) {
         return a.path().filename() < b.path().filename();
     });
     for (const auto& child : children) {
         const std::string name = APrefix + child.path().filename().string();
-        // Entry names are UTF-8; a name in another encoding cannot be one.
-        if (QString::fromStdString(name).toStdString() != name) {
-            continue;
+        if (!isUtf8(name)) {
+            skip(name, QStringLiteral("nome fora do padrão UTF-8"));
+        } else if (hasControlCharacter(name)) {
+            skip(name, QStringLiteral("nome com caractere de controle"));
+        } else {
+            this->child(child, name);
         }
-        const auto status = child.symlink_status(error);
-        if (error) {
-            continue;
-        }
-        if (fs::is_directory(status)) {
-            collectFolder(child.path(), name + "/", ARoot, AExclude, AFiles);
-            continue;
-        }
-        if (fs::is_symlink(status)) {
-            const fs::path target = fs::canonical(child.path(), error);
-            if (error || !isInside(target, ARoot) || !fs::is_regular_file(target, error)) {
-                continue;
-            }
-        } else if (!fs::is_regular_file(status)) {
-            continue;
-        }
-        const std::string path = child.path().string();
-        const TFileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-        if (!fd.valid()) {
-            continue;
-        }
-        struct stat info {};
-        const bool ok = ::fstat(fd.fd(), &info) == 0 && S_ISREG(info.st_mode);
-        if (!ok || (!AExclude.empty() && fs::equivalent(child.path(), AExclude, error))) {
-            continue;
-        }
-        AFiles.push_back({name, path, static_cast<std::uint64_t>(info.st_size), info.st_mtime,
-                          static_cast<unsigned>(info.st_mode)});
     }
+}
+
+void TWalk::child(const fs::directory_entry& AChild, const std::string& AName) const {
+    std::error_code error;
+    const auto status = AChild.symlink_status(error);
+    if (error) {
+        skip(AName, skipReason(error.value()));
+        return;
+    }
+    if (fs::is_directory(status)) {
+        folder(AChild.path(), AName + "/");
+        return;
+    }
+    if (fs::is_symlink(status)) {
+        link(AChild, AName);
+        return;
+    }
+    if (!fs::is_regular_file(status)) {
+        skip(AName, QStringLiteral("não é um arquivo comum (dispositivo, fila ou socket)"));
+        return;
+    }
+    const std::string path = AChild.path().string();
+    const TFileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.valid()) {
+        skip(AName, skipReason(errno));
+        return;
+    }
+    struct stat info {};
+    if (::fstat(fd.fd(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        skip(AName, QStringLiteral("mudou durante a leitura da pasta"));
+        return;
+    }
+    if (!FExclude.empty() && fs::equivalent(AChild.path(), FExclude, error)) {
+        return;
+    }
+    FFiles.push_back({AName,
+                      path,
+                      static_cast<std::uint64_t>(info.st_size),
+                      info.st_mtime,
+                      static_cast<unsigned>(info.st_mode),
+                      {}});
+}
+
+// A link is stored as a link, whatever it leads to.
+void TWalk::link(const fs::directory_entry& AChild, const std::string& AName) const {
+    const std::string path = AChild.path().string();
+    struct stat info {};
+    std::string target(PATH_MAX, '\0');
+    const ssize_t length = ::lstat(path.c_str(), &info) == 0
+                               ? ::readlink(path.c_str(), target.data(), target.size())
+                               : -1;
+    if (length <= 0 || !S_ISLNK(info.st_mode)) {
+        skip(AName, skipReason(errno));
+        return;
+    }
+    target.resize(static_cast<std::size_t>(length));
+    FFiles.push_back(
+        {AName, path, target.size(), info.st_mtime, static_cast<unsigned>(info.st_mode), target});
 }
 
 void onZipProgress(zip_t*, double AProgress, void* AState) {
@@ -123,32 +180,79 @@ std::int64_t countEntries(zip_t* AZip) {
 } // namespace
 
 std::vector<TSourceFile> collectSourceFiles(const std::string& ASourceDir,
-                                            const std::string& AExclude) {
+                                            const std::string& AExclude, const TSkipReport& ASkip,
+                                            const std::function<void()>& AEachFolder) {
     std::error_code error;
     const fs::path root = fs::canonical(ASourceDir, error);
     std::vector<TSourceFile> files;
     if (!error) {
-        collectFolder(root, "", root, AExclude, files);
+        const fs::path exclude(AExclude);
+        TWalk{exclude, ASkip, AEachFolder, files}.folder(root, "");
     }
     return files;
 }
 
+std::string resolveArchiveLinks(const std::string& APath) {
+    std::string path = APath;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat info {};
+        std::string target(PATH_MAX, '\0');
+        const ssize_t length = ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)
+                                   ? ::readlink(path.c_str(), target.data(), target.size())
+                                   : -1;
+        if (length <= 0) {
+            break;
+        }
+        target.resize(static_cast<std::size_t>(length));
+        const fs::path next =
+            target[0] == '/' ? fs::path(target) : fs::path(path).parent_path() / target;
+        path = next.lexically_normal().string();
+    }
+    return path;
+}
+
 TBackup::TBackup(QString ASourceDir, QString AArchive, TJobContext& AContext,
-                 TEntryMetadataCalls ACalls)
+                 TEntryMetadataCalls ACalls, std::function<void()> AAfterWalk)
     : FSourceDir(std::move(ASourceDir))
     , FArchive(std::move(AArchive))
     , FContext(AContext)
-    , FCalls(ACalls) {}
+    , FCalls(ACalls)
+    , FAfterWalk(std::move(AAfterWalk)) {}
 
+// A file that fails while the archive is written cannot be dropped from
+// libzip's pass: the archive is written again without it.
 void TBackup::run() {
     const QString archive = archivePath();
-    TArchiveFile archiveFile(archive.toStdString());
     // The entry sources read these files until the archive is closed.
     std::vector<TSourceFile> files;
+    bool collected = false;
+    std::string failed;
+    for (;;) {
+        std::erase_if(files, [&](const TSourceFile& AFile) { return AFile.FName == failed; });
+        try {
+            write(archive, files, collected);
+            return;
+        } catch (const TSourceSkipped& AError) {
+            FContext.reportSkip(displayName(AError.name()), AError.reason());
+            failed = AError.name();
+        }
+    }
+}
+
+void TBackup::write(const QString& AArchive, std::vector<TSourceFile>& AFiles, bool& ACollected) {
+    const QString archive = AArchive;
+    std::vector<TSourceFile>& files = AFiles;
+    TArchiveFile archiveFile(archive.toStdString());
     // Declared before the archive: libzip frees the entry sources when it closes.
     TBackupWriter writer(nullptr, FContext, QFileInfo(archive).absolutePath().toStdString());
     TZipHandle zip = open(archiveFile, archive);
-    files = collect(archive.toStdString());
+    if (!ACollected) {
+        files = collect(archive.toStdString());
+        ACollected = true;
+        if (FAfterWalk) {
+            FAfterWalk();
+        }
+    }
 
     writer.FZip = zip.get();
     std::vector<TParallelDeflater::TInput> inputs;
@@ -161,8 +265,10 @@ void TBackup::run() {
 }
 
 QString TBackup::archivePath() const {
-    const QString archive = QDir::cleanPath(QDir::current().absoluteFilePath(FArchive));
-    requireZipName(archive);
+    const QString named = QDir::cleanPath(QDir::current().absoluteFilePath(FArchive));
+    requireZipName(named);
+    // An archive path that is a link: the file it leads to is written, the link stays.
+    const QString archive = QString::fromStdString(resolveArchiveLinks(named.toStdString()));
     const QString folder = QFileInfo(archive).absolutePath();
     if (!QDir().mkpath(folder)) {
         throw Exception(QStringLiteral("Não foi possível criar a pasta \"%1\"").arg(folder));
@@ -198,7 +304,12 @@ std::vector<TSourceFile> TBackup::collect(const std::string& AArchive) const {
         throw Exception(
             QStringLiteral("Não foi possível entrar na pasta de origem \"%1\"").arg(sourceDir));
     }
-    return collectSourceFiles(sourceDir.toStdString(), AArchive);
+    return collectSourceFiles(
+        sourceDir.toStdString(), AArchive,
+        [this](const std::string& AName, const QString& AReason) {
+            FContext.reportSkip(displayName(AName), AReason);
+        },
+        [this] { FContext.throwIfCancelled(); });
 }
 
 void TBackup::addEntry(TBackupWriter& AWriter, const TSourceFile& AFile,
@@ -207,7 +318,10 @@ void TBackup::addEntry(TBackupWriter& AWriter, const TSourceFile& AFile,
     const zip_int64_t old = zip_name_locate(zip, AFile.FName.c_str(), ZIP_FL_ENC_GUESS);
     std::unique_ptr<TEntrySource> entry;
     zip_source_t* data = nullptr;
-    if (AFile.FSize == 0) {
+    const bool link = S_ISLNK(AFile.FMode);
+    if (link) {
+        data = zip_source_buffer(zip, AFile.FLinkTarget.data(), AFile.FLinkTarget.size(), 0);
+    } else if (AFile.FSize == 0) {
         data = zip_source_buffer(zip, nullptr, 0, 0);
     } else {
         entry = std::make_unique<TEntrySource>(AWriter, AFile);

@@ -8,14 +8,25 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
-// Every readable regular file below ASourceDir, hidden files and folders left
-// out, in name order. Symbolic links are taken only when they lead to a file
-// inside the tree; AExclude (the archive being written) is never taken.
+// Called for each file or folder the walk leaves out: its entry name and why.
+using TSkipReport = std::function<void(const std::string& AName, const QString& AReason)>;
+
+// Every readable regular file and symbolic link below ASourceDir, hidden files
+// and folders left out, in name order. Links are taken as links, never
+// followed; AExclude (the archive being written) is never taken. What cannot
+// be taken for any other reason goes to ASkip. AEachFolder runs before each
+// folder is read (a cancel can stop a long walk there).
 std::vector<TSourceFile> collectSourceFiles(const std::string& ASourceDir,
-                                            const std::string& AExclude);
+                                            const std::string& AExclude,
+                                            const TSkipReport& ASkip = {},
+                                            const std::function<void()>& AEachFolder = {});
+
+// Where writing APath lands: the file a symbolic link leads to, link after link.
+std::string resolveArchiveLinks(const std::string& APath);
 
 // The libzip calls that write an entry's metadata (tests swap in failing ones).
 struct TEntryMetadataCalls final {
@@ -30,11 +41,14 @@ class TArchiveFile;
 // replaced, new ones added, others kept as they are.
 class TBackup final {
 public:
+    // AAfterWalk runs between the walk and the reading of the files (tests).
     TBackup(QString ASourceDir, QString AArchive, TJobContext& AContext,
-            TEntryMetadataCalls ACalls = {});
+            TEntryMetadataCalls ACalls = {}, std::function<void()> AAfterWalk = {});
     void run();
 
 private:
+    // Writes the archive once; raises TSourceSkipped when a file fails on its own.
+    void write(const QString& AArchive, std::vector<TSourceFile>& AFiles, bool& ACollected);
     // The archive's absolute path, checked to be a ZIP, its folder made.
     QString archivePath() const;
     static TZipHandle open(TArchiveFile& AFile, const QString& AArchive);
@@ -49,4 +63,5 @@ private:
     QString FArchive;
     TJobContext& FContext;
     TEntryMetadataCalls FCalls;
+    std::function<void()> FAfterWalk;
 };

@@ -1,10 +1,13 @@
 #include "EntrySource.h"
 
 #include "Progress.h"
+#include "Skips.h"
+#include "SystemError.h"
 
 #include <zlib.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,7 +22,25 @@ std::uint64_t deflateBoundOf(std::uint64_t AInput, std::uint64_t ABlocks) {
 
 constexpr std::uint64_t cHoldInMemory = 16u << 20;
 
+// Why AFile could not be read now that it is written.
+TSourceSkipped unreadable(const TSourceFile& AFile, const QString& AError) {
+    struct stat info {};
+    if (::lstat(AFile.FPath.c_str(), &info) != 0 && errno == ENOENT) {
+        return {AFile.FName, QStringLiteral("removido durante o backup")};
+    }
+    const TFileDescriptor fd(::open(AFile.FPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.valid()) {
+        return {AFile.FName, skipReason(errno)};
+    }
+    return {AFile.FName, QStringLiteral("não foi possível ler (%1)").arg(AError)};
+}
+
 } // namespace
+
+TSourceSkipped::TSourceSkipped(std::string AName, QString AReason)
+    : Exception(QStringLiteral("%1: %2").arg(displayName(AName), AReason))
+    , FName(std::move(AName))
+    , FReason(std::move(AReason)) {}
 
 TEntrySource::TEntrySource(TBackupWriter& AOwner, const TSourceFile& AFile)
     : FOwner(AOwner)
@@ -62,8 +83,7 @@ void TEntrySource::report(std::uint64_t ADone) {
 void TEntrySource::take(bool AHold) {
     TDeflateBlock block = FOwner.FDeflater->next();
     if (!block.FError.isEmpty()) {
-        throw Exception(QStringLiteral("Não foi possível ler o arquivo \"%1\": %2")
-                            .arg(QString::fromStdString(FFile.FPath), block.FError));
+        throw unreadable(FFile, block.FError);
     }
     ++FBlocksTaken;
     FCrc = static_cast<std::uint32_t>(
@@ -188,8 +208,7 @@ zip_int64_t TEntrySource::readStored(unsigned char* AData, std::size_t ALength) 
         static_cast<std::size_t>(std::min<std::uint64_t>(ALength, FRead - FRawOffset));
     const ssize_t n = ::pread(FRawFd.fd(), AData, wanted, static_cast<off_t>(FRawOffset));
     if (n < 0) {
-        throw Exception(QStringLiteral("Não foi possível ler o arquivo \"%1\"")
-                            .arg(QString::fromStdString(FFile.FPath)));
+        throw unreadable(FFile, systemErrorText(errno));
     }
     FRawOffset += static_cast<std::uint64_t>(n);
     return n;
@@ -229,8 +248,7 @@ zip_int64_t TEntrySource::handle(void* AData, zip_uint64_t ALength, zip_source_c
         if (FMethod == TMethod::mdStore) {
             FRawFd.reset(::open(FFile.FPath.c_str(), O_RDONLY | O_CLOEXEC));
             if (!FRawFd.valid()) {
-                throw Exception(QStringLiteral("Não foi possível abrir o arquivo \"%1\"")
-                                    .arg(QString::fromStdString(FFile.FPath)));
+                throw unreadable(FFile, systemErrorText(errno));
             }
             FRawOffset = 0;
         }

@@ -22,6 +22,20 @@ struct TSourceFile final {
     std::uint64_t FSize = 0;
     std::time_t FMtime = 0;
     unsigned FMode = 0;
+    std::string FLinkTarget; // a symbolic link's target, stored as the entry's data
+};
+
+// A file that could not be read when its entry was written (removed or made
+// unreadable since the walk): the backup leaves it out and writes the rest.
+class TSourceSkipped final : public Exception {
+public:
+    TSourceSkipped(std::string AName, QString AReason);
+    const std::string& name() const { return FName; }
+    const QString& reason() const { return FReason; }
+
+private:
+    std::string FName;
+    QString FReason;
 };
 
 // Size of the blocks large files are deflated in.

@@ -1,7 +1,10 @@
 #include "Extract.h"
 
+#include "ArchiveReader.h"
+#include "EntryPath.h"
 #include "Progress.h"
 #include "SiblingFile.h"
+#include "Skips.h"
 #include "SystemError.h"
 #include "ZipFormat.h"
 
@@ -11,12 +14,17 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -28,11 +36,13 @@ struct TZipFileClose {
     void operator()(zip_file_t* AFile) const { zip_fclose(AFile); }
 };
 
-enum class TEntryKind { ekSkip, ekFolder, ekFile };
+enum class TEntryKind { ekSkip, ekFolder, ekFile, ekLink };
 
 struct TEntryPlan {
     TEntryKind FKind = TEntryKind::ekSkip;
-    QString FName;
+    QString FName;   // as stored, for the progress
+    QString FShown;  // as a skip line shows it
+    QString FReason; // why a skipped entry is skipped
     std::vector<std::string> FSegments;
     std::uint16_t FMethod = 0;
     std::uint64_t FSize = 0;
@@ -42,18 +52,27 @@ struct TEntryPlan {
 };
 
 struct TEvent {
+    enum class TKind { evProgress, evDone, evSkip, evFailed };
     std::size_t FEntry = 0;
     int FPercent = 0;
-    bool FDone = false;
+    TKind FKind = TKind::evProgress;
+    QString FReason;
 };
 
-TZipHandle openArchive(const std::string& APath, QString* AMessage) {
-    int code = 0;
-    TZipHandle zip(zip_open(APath.c_str(), ZIP_RDONLY, &code));
-    if (!zip && AMessage != nullptr) {
-        *AMessage = zipErrorText(code);
-    }
-    return zip;
+QString dataFailure() {
+    return QStringLiteral("não pode ser descompactada (dados corrompidos ou incompletos)");
+}
+
+// Failures that belong to the destination rather than to one entry.
+bool isDestinationFailure(int ACode) {
+    return ACode == ENOSPC || ACode == EDQUOT || ACode == EROFS || ACode == EACCES ||
+           ACode == ENAMETOOLONG || ACode == EFBIG;
+}
+
+QString folderFailure(int ACode) {
+    return ACode == cNotAFolder
+               ? QStringLiteral("o caminho passa por um link simbólico ou por um arquivo")
+               : skipReason(ACode);
 }
 
 mode_t currentUmask() {
@@ -62,48 +81,82 @@ mode_t currentUmask() {
     return mask;
 }
 
-TEntryPlan planEntry(zip_t* AZip, zip_uint64_t AIndex, mode_t AUmask) {
-    TEntryPlan plan;
-    zip_stat_t info;
-    if (zip_stat_index(AZip, AIndex, ZIP_FL_ENC_GUESS, &info) != 0 || info.name == nullptr) {
-        return plan;
-    }
-    const std::string name = info.name;
-    plan.FName = QString::fromStdString(name);
-    zip_uint8_t system = 0;
-    zip_uint32_t attributes = 0;
-    zip_file_get_external_attributes(AZip, AIndex, 0, &system, &attributes);
-    const mode_t unixMode = system == ZIP_OPSYS_UNIX ? (attributes >> 16) : 0;
-    auto segments = safeEntryPath(name);
-    if (!segments || S_ISLNK(unixMode) ||
-        ((info.valid & ZIP_STAT_ENCRYPTION_METHOD) && info.encryption_method != ZIP_EM_NONE)) {
-        return plan;
-    }
-    plan.FSegments = std::move(*segments);
-    const bool folder = name.back() == '/' || name.back() == '\\' || S_ISDIR(unixMode) ||
-                        (system != ZIP_OPSYS_UNIX && (attributes & 0x10) != 0);
-    if (folder) {
-        plan.FKind = TEntryKind::ekFolder;
-        return plan;
-    }
-    if (plan.FSegments.empty() ||
-        (info.comp_method != ZIP_CM_STORE && info.comp_method != ZIP_CM_DEFLATE)) {
-        return plan;
-    }
-    plan.FKind = TEntryKind::ekFile;
-    plan.FMethod = info.comp_method;
-    plan.FSize = info.size;
-    plan.FCrc = info.crc;
-    plan.FMtime = info.mtime;
+std::time_t entryMtime(zip_t* AZip, zip_uint64_t AIndex, std::time_t ADosTime) {
     for (const zip_flags_t where : {ZIP_FL_CENTRAL, ZIP_FL_LOCAL}) {
         zip_uint16_t length = 0;
         const zip_uint8_t* data =
             zip_file_extra_field_get_by_id(AZip, AIndex, cExtendedTimestampId, 0, &length, where);
         if (const auto stamp = parseExtendedTimestamp(data, length)) {
-            plan.FMtime = *stamp;
-            break;
+            return *stamp;
         }
     }
+    return ADosTime;
+}
+
+TEntryPlan skipPlan(TEntryPlan APlan, QString AReason) {
+    APlan.FKind = TEntryKind::ekSkip;
+    APlan.FReason = std::move(AReason);
+    return APlan;
+}
+
+TEntryPlan planEntry(const TArchiveReader& AReader, zip_uint64_t AIndex, mode_t AUmask) {
+    zip_t* const zip = AReader.zip();
+    TEntryPlan plan;
+    zip_stat_t info;
+    const TCentralRecord* record = AReader.record(AIndex);
+    const std::string raw = record != nullptr ? record->FName : std::string();
+    if (zip_stat_index(zip, AIndex, ZIP_FL_ENC_GUESS, &info) != 0 || info.name == nullptr) {
+        plan.FShown = displayName(raw);
+        return skipPlan(plan, QStringLiteral("registro ilegível no diretório do arquivo"));
+    }
+    const std::string name = info.name;
+    plan.FName = QString::fromStdString(name);
+    plan.FShown = displayName(name);
+    if (hasControlCharacter(raw) || hasControlCharacter(name)) {
+        plan.FShown = displayName(raw.empty() ? name : raw);
+        return skipPlan(plan, QStringLiteral("nome com caractere de controle"));
+    }
+    if (record != nullptr && (record->FFlags & 0x0800) != 0 && !isAcceptedUtf8Name(raw)) {
+        plan.FShown = displayName(raw);
+        return skipPlan(plan, QStringLiteral("nome marcado como UTF-8 mas inválido"));
+    }
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    zip_file_get_external_attributes(zip, AIndex, 0, &system, &attributes);
+    const bool dos = isDosHost(system);
+    const mode_t unixMode = system == ZIP_OPSYS_UNIX ? (attributes >> 16) : 0;
+    auto segments = safeEntryPath(name, dos);
+    if (!segments) {
+        return skipPlan(plan, QStringLiteral("o caminho leva para fora da pasta de destino"));
+    }
+    if ((info.valid & ZIP_STAT_ENCRYPTION_METHOD) && info.encryption_method != ZIP_EM_NONE) {
+        return skipPlan(plan, QStringLiteral("entrada criptografada"));
+    }
+    if (AReader.overlapping(AIndex)) {
+        return skipPlan(plan,
+                        QStringLiteral("não pode ser descompactada (dados sobrepostos aos de outra "
+                                       "entrada)"));
+    }
+    plan.FSegments = std::move(*segments);
+    plan.FMtime = entryMtime(zip, AIndex, info.mtime);
+    const bool folder = name.back() == '/' || (dos && name.back() == '\\') || S_ISDIR(unixMode) ||
+                        (system != ZIP_OPSYS_UNIX && (attributes & 0x10) != 0);
+    if (folder) {
+        plan.FKind = TEntryKind::ekFolder;
+        plan.FMode = (unixMode & 07777) != 0 ? (unixMode & 07777) : (0777 & ~AUmask);
+        return plan;
+    }
+    if (plan.FSegments.empty()) {
+        return skipPlan(plan, QStringLiteral("nome sem lugar na pasta de destino"));
+    }
+    if (info.comp_method != ZIP_CM_STORE && info.comp_method != ZIP_CM_DEFLATE) {
+        return skipPlan(
+            plan, QStringLiteral("método de compressão não suportado (%1)").arg(info.comp_method));
+    }
+    plan.FKind = S_ISLNK(unixMode) ? TEntryKind::ekLink : TEntryKind::ekFile;
+    plan.FMethod = info.comp_method;
+    plan.FSize = info.size;
+    plan.FCrc = info.crc;
     if ((unixMode & 0777) != 0) {
         plan.FMode = unixMode & 0777;
     } else {
@@ -115,40 +168,16 @@ TEntryPlan planEntry(zip_t* AZip, zip_uint64_t AIndex, mode_t AUmask) {
     return plan;
 }
 
-// Creates the folders of ASegments[0..ACount) below ABase, refusing to pass
-// through anything that is not a real folder (a symbolic link above all).
-bool makeFolders(const std::string& ABase, const std::vector<std::string>& ASegments,
-                 std::size_t ACount, std::string& APath) {
-    APath = ABase;
-    for (std::size_t i = 0; i < ACount; ++i) {
-        APath += '/';
-        APath += ASegments[i];
-        struct stat info {};
-        if (::lstat(APath.c_str(), &info) != 0) {
-            if (::mkdir(APath.c_str(), 0777) != 0 && errno != EEXIST) {
-                return false;
-            }
-            if (::lstat(APath.c_str(), &info) != 0) {
-                return false;
-            }
-        }
-        if (!S_ISDIR(info.st_mode)) {
-            return false;
-        }
-    }
-    return true;
-}
-
 class TExtractor final {
 public:
-    TExtractor(std::string AArchive, std::string ADestination, std::vector<TEntryPlan> APlans,
-               TJobContext& AContext)
-        : FArchive(std::move(AArchive))
+    TExtractor(const TArchiveReader& AReader, std::string ADestination,
+               std::vector<TEntryPlan> APlans, TJobContext& AContext)
+        : FReader(AReader)
         , FDestination(std::move(ADestination))
         , FPlans(std::move(APlans))
         , FContext(AContext) {}
 
-    void run(zip_t* AZip);
+    void run();
 
 private:
     void work(zip_t* AZip);
@@ -160,11 +189,20 @@ private:
         std::unique_ptr<unsigned char[]> FOutput =
             std::make_unique_for_overwrite<unsigned char[]>(cChunk);
     };
+    void runWorkers();
     void extractFile(zip_t* AZip, std::size_t AIndex, TBuffers& ABuffers);
     bool writeData(zip_t* AZip, std::size_t AIndex, TSiblingFile& AFile, TBuffers& ABuffers);
+    void makeFolder(std::size_t AIndex);
+    // Skips the entry, or stops the job when the failure is the destination's.
+    void fail(std::size_t AIndex, int ACode, const std::string& APath);
     void post(TEvent AEvent);
+    void handle(const TEvent& AEvent, std::size_t& ADone);
 
-    std::string FArchive;
+    void makeLinks(std::size_t& ADone);
+    bool makeLink(std::size_t AIndex);
+    void restoreFolders();
+
+    const TArchiveReader& FReader;
     std::string FDestination;
     std::vector<TEntryPlan> FPlans;
     TJobContext& FContext;
@@ -174,36 +212,85 @@ private:
     std::mutex FMutex;
     std::condition_variable FPosted;
     std::deque<TEvent> FEvents;
+    std::exception_ptr FFailure;
 };
 
 void TExtractor::post(TEvent AEvent) {
     {
         std::lock_guard lock(FMutex);
-        FEvents.push_back(AEvent);
+        FEvents.push_back(std::move(AEvent));
     }
     FPosted.notify_one();
 }
 
-void TExtractor::run(zip_t* AZip) {
+void TExtractor::fail(std::size_t AIndex, int ACode, const std::string& APath) {
+    if (!isDestinationFailure(ACode)) {
+        post({AIndex, 0, TEvent::TKind::evSkip, folderFailure(ACode)});
+        return;
+    }
+    {
+        std::lock_guard lock(FMutex);
+        if (!FFailure) {
+            FFailure = std::make_exception_ptr(
+                Exception(QStringLiteral("Não foi possível gravar \"%1\": %2")
+                              .arg(QString::fromStdString(APath), systemErrorText(ACode))));
+        }
+    }
+    FStop = true;
+    post({AIndex, 0, TEvent::TKind::evFailed, {}});
+}
+
+void TExtractor::handle(const TEvent& AEvent, std::size_t& ADone) {
+    switch (AEvent.FKind) {
+    case TEvent::TKind::evDone:
+        ++ADone;
+        FContext.reportTotal(
+            percentOf(static_cast<std::int64_t>(ADone), static_cast<std::int64_t>(FPlans.size())));
+        break;
+    case TEvent::TKind::evSkip:
+        FContext.reportSkip(FPlans[AEvent.FEntry].FShown, AEvent.FReason);
+        break;
+    case TEvent::TKind::evFailed:
+        std::rethrow_exception(FFailure);
+    case TEvent::TKind::evProgress:
+        FContext.reportItem(FPlans[AEvent.FEntry].FName, AEvent.FPercent);
+        break;
+    }
+}
+
+void TExtractor::run() {
+    runWorkers();
+    std::size_t done = 0;
+    for (const auto& plan : FPlans) {
+        done += plan.FKind == TEntryKind::ekLink ? 0 : 1;
+    }
+    // Links come last, so that no file is ever written through one.
+    makeLinks(done);
+    restoreFolders();
+}
+
+void TExtractor::runWorkers() {
     std::set<std::vector<std::string>> targets;
     bool duplicates = false;
+    std::size_t expected = 0;
     for (const auto& plan : FPlans) {
         if (plan.FKind == TEntryKind::ekFile && !targets.insert(plan.FSegments).second) {
             duplicates = true;
         }
+        expected += plan.FKind == TEntryKind::ekLink ? 0 : 1;
     }
     // Entries of the same name must land in archive order: one worker then.
     const unsigned count = duplicates ? 1 : std::max(1u, FContext.threads());
-    std::vector<TZipHandle> handles;
+    std::vector<std::unique_ptr<TArchiveReader>> readers;
     std::vector<std::thread> workers;
     for (unsigned i = 0; i < count; ++i) {
-        zip_t* zip = AZip;
+        zip_t* zip = FReader.zip();
         if (i > 0) {
-            handles.push_back(openArchive(FArchive, nullptr));
-            zip = handles.back().get();
-            if (zip == nullptr) {
+            readers.push_back(FReader.reopen());
+            if (!readers.back()) {
                 break;
             }
+            zip = readers.back()->zip();
         }
         workers.emplace_back([this, zip] { work(zip); });
     }
@@ -215,7 +302,7 @@ void TExtractor::run(zip_t* AZip) {
     };
     std::size_t done = 0;
     try {
-        while (done < FPlans.size()) {
+        while (done < expected) {
             std::deque<TEvent> events;
             {
                 std::unique_lock lock(FMutex);
@@ -223,13 +310,7 @@ void TExtractor::run(zip_t* AZip) {
                 events.swap(FEvents);
             }
             for (const TEvent& event : events) {
-                if (event.FDone) {
-                    ++done;
-                    FContext.reportTotal(percentOf(static_cast<std::int64_t>(done),
-                                                   static_cast<std::int64_t>(FPlans.size())));
-                } else {
-                    FContext.reportItem(FPlans[event.FEntry].FName, event.FPercent);
-                }
+                handle(event, done);
             }
         }
     } catch (...) {
@@ -247,13 +328,28 @@ void TExtractor::work(zip_t* AZip) {
             return;
         }
         const TEntryPlan& plan = FPlans[index];
-        std::string path;
-        if (plan.FKind == TEntryKind::ekFolder) {
-            makeFolders(FDestination, plan.FSegments, plan.FSegments.size(), path);
-        } else if (plan.FKind == TEntryKind::ekFile) {
+        switch (plan.FKind) {
+        case TEntryKind::ekLink:
+            continue;
+        case TEntryKind::ekSkip:
+            post({index, 0, TEvent::TKind::evSkip, plan.FReason});
+            break;
+        case TEntryKind::ekFolder:
+            makeFolder(index);
+            break;
+        case TEntryKind::ekFile:
             extractFile(AZip, index, buffers);
+            break;
         }
-        post({index, 100, true});
+        post({index, 100, TEvent::TKind::evDone, {}});
+    }
+}
+
+void TExtractor::makeFolder(std::size_t AIndex) {
+    std::string path;
+    const auto& segments = FPlans[AIndex].FSegments;
+    if (const int code = makeFolders(FDestination, segments, segments.size(), path)) {
+        fail(AIndex, code, path);
     }
 }
 
@@ -266,24 +362,150 @@ void TExtractor::extractFile(zip_t* AZip, std::size_t AIndex, TBuffers& ABuffers
     }
     if (folder != ABuffers.FLastFolder) {
         ABuffers.FLastFolder.clear();
-        if (!makeFolders(FDestination, plan.FSegments, plan.FSegments.size() - 1, folder)) {
+        if (const int code =
+                makeFolders(FDestination, plan.FSegments, plan.FSegments.size() - 1, folder)) {
+            fail(AIndex, code, folder);
             return;
         }
         ABuffers.FLastFolder = folder;
     }
+    const std::string target = folder + '/' + plan.FSegments.back();
     try {
-        TSiblingFile file(folder + '/' + plan.FSegments.back(), "arkivo");
-        post({AIndex, 0, false});
+        TSiblingFile file(target, "arkivo");
+        post({AIndex, 0, TEvent::TKind::evProgress, {}});
         // Only a complete file with a matching CRC takes the place of the old one.
         if (!writeData(AZip, AIndex, file, ABuffers)) {
+            if (!FStop) {
+                post({AIndex, 0, TEvent::TKind::evSkip, dataFailure()});
+            }
             return;
         }
         const struct timespec times[2] = {{plan.FMtime, 0}, {plan.FMtime, 0}};
-        if (::futimens(file.fd(), times) == 0) {
-            file.commit(plan.FMode, TSiblingFile::TCommitSync::csNone);
+        if (::futimens(file.fd(), times) != 0) {
+            throw TSystemError(errno);
         }
-    } catch (const TSystemError&) {
-        // Skipped like any entry that fails on its own.
+        file.commit(plan.FMode, TSiblingFile::TCommitSync::csNone);
+    } catch (const TSystemError& AError) {
+        fail(AIndex, AError.code(), target);
+    }
+}
+
+void TExtractor::makeLinks(std::size_t& ADone) {
+    std::vector<std::size_t> made;
+    for (std::size_t i = 0; i < FPlans.size(); ++i) {
+        if (FPlans[i].FKind != TEntryKind::ekLink) {
+            continue;
+        }
+        if (makeLink(i)) {
+            made.push_back(i);
+        }
+        std::deque<TEvent> events;
+        {
+            std::lock_guard lock(FMutex);
+            events.swap(FEvents);
+        }
+        events.push_back({i, 100, TEvent::TKind::evDone, {}});
+        for (const TEvent& event : events) {
+            handle(event, ADone);
+        }
+    }
+    // A later link can change where an earlier one leads: check them all again.
+    for (const std::size_t i : made) {
+        const auto& segments = FPlans[i].FSegments;
+        const std::string path = joinedPath(FDestination, segments);
+        char target[PATH_MAX];
+        const ssize_t length = ::readlink(path.c_str(), target, sizeof target);
+        const std::vector<std::string> folder(segments.begin(), segments.end() - 1);
+        if (length < 0 ||
+            !linkStaysInside(FDestination, folder, std::string(target, std::size_t(length)))) {
+            ::unlink(path.c_str());
+            FContext.reportSkip(
+                FPlans[i].FShown,
+                QStringLiteral("link simbólico aponta para fora da pasta de destino"));
+        }
+    }
+}
+
+// The entry's data is the link's target.
+bool TExtractor::makeLink(std::size_t AIndex) {
+    const TEntryPlan& plan = FPlans[AIndex];
+    const auto skip = [&](const QString& AReason) {
+        FContext.reportSkip(plan.FShown, AReason);
+        return false;
+    };
+    std::unique_ptr<zip_file_t, TZipFileClose> file(zip_fopen_index(FReader.zip(), AIndex, 0));
+    std::string target(PATH_MAX, '\0');
+    zip_int64_t length = -1;
+    if (file) {
+        length = zip_fread(file.get(), target.data(), target.size());
+        char more = 0;
+        if (length >= 0 && zip_fread(file.get(), &more, 1) != 0) {
+            length = -1;
+        }
+    }
+    if (length <= 0 || static_cast<std::uint64_t>(length) >= target.size()) {
+        return skip(dataFailure());
+    }
+    target.resize(static_cast<std::size_t>(length));
+    if (target.find('\0') != std::string::npos) {
+        return skip(QStringLiteral("destino do link inválido"));
+    }
+    const std::vector<std::string> folderSegments(plan.FSegments.begin(), plan.FSegments.end() - 1);
+    if (!linkStaysInside(FDestination, folderSegments, target)) {
+        return skip(QStringLiteral("link simbólico aponta para fora da pasta de destino"));
+    }
+    std::string folder;
+    if (const int code = makeFolders(FDestination, plan.FSegments, folderSegments.size(), folder)) {
+        fail(AIndex, code, folder);
+        return false;
+    }
+    const std::string path = folder + '/' + plan.FSegments.back();
+    try {
+        // A link beside its place, renamed over it: an old file there goes only then.
+        std::string temporary;
+        {
+            const TSiblingFile reserve(path, "arkivo");
+            temporary = reserve.path();
+        }
+        if (::symlink(target.c_str(), temporary.c_str()) != 0) {
+            throw TSystemError(errno);
+        }
+        const struct timespec times[2] = {{plan.FMtime, 0}, {plan.FMtime, 0}};
+        ::utimensat(AT_FDCWD, temporary.c_str(), times, AT_SYMLINK_NOFOLLOW);
+        if (::rename(temporary.c_str(), path.c_str()) != 0) {
+            const int code = errno;
+            ::unlink(temporary.c_str());
+            throw TSystemError(code);
+        }
+    } catch (const TSystemError& AError) {
+        fail(AIndex, AError.code(), path);
+        return false;
+    }
+    return true;
+}
+
+// Folder entries get their modes and times last: the files written into a
+// folder change its time, and a read-only mode would have kept them out.
+void TExtractor::restoreFolders() {
+    std::vector<std::size_t> folders;
+    for (std::size_t i = 0; i < FPlans.size(); ++i) {
+        if (FPlans[i].FKind == TEntryKind::ekFolder) {
+            folders.push_back(i);
+        }
+    }
+    std::stable_sort(folders.begin(), folders.end(), [&](std::size_t a, std::size_t b) {
+        return FPlans[a].FSegments.size() > FPlans[b].FSegments.size();
+    });
+    for (const std::size_t i : folders) {
+        const std::string path = joinedPath(FDestination, FPlans[i].FSegments);
+        struct stat info {};
+        if (FPlans[i].FSegments.empty() || ::lstat(path.c_str(), &info) != 0 ||
+            !S_ISDIR(info.st_mode)) {
+            continue;
+        }
+        const struct timespec times[2] = {{FPlans[i].FMtime, 0}, {FPlans[i].FMtime, 0}};
+        ::chmod(path.c_str(), FPlans[i].FMode);
+        ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
     }
 }
 
@@ -326,7 +548,7 @@ bool TExtractor::writeData(zip_t* AZip, std::size_t AIndex, TSiblingFile& AFile,
             percentOf(static_cast<std::int64_t>(written), static_cast<std::int64_t>(plan.FSize));
         if (percent != lastPercent) {
             lastPercent = percent;
-            post({AIndex, percent, false});
+            post({AIndex, percent, TEvent::TKind::evProgress, {}});
         }
         return written <= plan.FSize;
     };
@@ -373,43 +595,6 @@ bool TExtractor::writeData(zip_t* AZip, std::size_t AIndex, TSiblingFile& AFile,
 
 } // namespace
 
-std::optional<std::vector<std::string>> safeEntryPath(const std::string& AName) {
-    if (AName.empty() || AName[0] == '/' || AName[0] == '\\') {
-        return std::nullopt;
-    }
-    if (AName.size() >= 2 && AName[1] == ':' &&
-        ((AName[0] >= 'A' && AName[0] <= 'Z') || (AName[0] >= 'a' && AName[0] <= 'z'))) {
-        return std::nullopt;
-    }
-    std::vector<std::string> segments;
-    std::string segment;
-    const auto close = [&]() -> bool {
-        if (segment == "..") {
-            if (segments.empty()) {
-                return false;
-            }
-            segments.pop_back();
-        } else if (!segment.empty() && segment != ".") {
-            segments.push_back(segment);
-        }
-        segment.clear();
-        return true;
-    };
-    for (const char c : AName) {
-        if (c == '/' || c == '\\') {
-            if (!close()) {
-                return std::nullopt;
-            }
-        } else {
-            segment += c;
-        }
-    }
-    if (!close()) {
-        return std::nullopt;
-    }
-    return segments;
-}
-
 TExtract::TExtract(QString AArchive, QString ADestination, TJobContext& AContext)
     : FArchive(std::move(AArchive))
     , FDestination(std::move(ADestination))
@@ -425,23 +610,17 @@ void TExtract::run() {
     if (!QFileInfo(archive).isFile()) {
         throw Exception(QStringLiteral("Arquivo não encontrado: \"%1\"").arg(archive));
     }
-    QString message;
-    TZipHandle zip = openArchive(archive.toStdString(), &message);
-    if (!zip) {
-        throw Exception(
-            QStringLiteral("Não foi possível abrir o arquivo \"%1\": %2").arg(archive, message));
-    }
-    const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
+    const TArchiveReader reader(archive.toStdString());
+    const zip_int64_t count = zip_get_num_entries(reader.zip(), 0);
     const mode_t mask = currentUmask();
     std::vector<TEntryPlan> plans;
     plans.reserve(static_cast<std::size_t>(std::max<zip_int64_t>(count, 0)));
     for (zip_int64_t i = 0; i < count; ++i) {
-        plans.push_back(planEntry(zip.get(), static_cast<zip_uint64_t>(i), mask));
+        plans.push_back(planEntry(reader, static_cast<zip_uint64_t>(i), mask));
     }
     if (plans.empty()) {
         return;
     }
-    TExtractor extractor(archive.toStdString(), destination.toStdString(), std::move(plans),
-                         FContext);
-    extractor.run(zip.get());
+    TExtractor extractor(reader, destination.toStdString(), std::move(plans), FContext);
+    extractor.run();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EntryPath.h"
 #include "Job.h"
 
 #include <QString>
@@ -8,13 +9,10 @@
 #include <string>
 #include <vector>
 
-// The "/"-separated path segments at which an entry name lands inside the
-// destination, or nothing when it would land outside it (absolute names, drive
-// letters, ".." leading out). Backslashes count as separators.
-std::optional<std::vector<std::string>> safeEntryPath(const std::string& AName);
-
 // Unpacks a ZIP archive into a folder, in archive order. An entry that fails on
-// its own is skipped and leaves whatever stood at its place unchanged.
+// its own is skipped, named through the job, and leaves whatever stood at its
+// place unchanged; a failure of the destination (full, read-only, a path too
+// long) stops the job.
 class TExtract final {
 public:
     TExtract(QString AArchive, QString ADestination, TJobContext& AContext);
