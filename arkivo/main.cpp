@@ -3,6 +3,7 @@
 #include "Dialogs.h"
 #include "Display.h"
 #include "FormFonts.h"
+#include "ProgramInfo.h"
 #include "UFrmMainArkivo.h"
 
 #include <QApplication>
@@ -11,6 +12,9 @@
 #include <cstdio>
 
 int main(int argc, char** argv) {
+    if (const auto code = TProgramInfo::answer(argc, argv, usageMessage())) {
+        return *code;
+    }
     if (!hasDisplay()) {
         QCoreApplication app(argc, argv);
         return runHeadless(QCoreApplication::arguments().mid(1), stderr);

@@ -1,15 +1,18 @@
 #include "Display.h"
 #include "ErrorReport.h"
 #include "HeadlessRun.h"
-#include "ProgramPath.h"
+#include "ProgramInfo.h"
+#include "UserFiles.h"
 #include "moxCheckUpdates.h"
-#include "moxUtils.h"
 
 #include <QCoreApplication>
 
 #include <clocale>
 
 int main(int argc, char** argv) {
+    if (const auto code = TProgramInfo::answer(argc, argv, THeadlessRun::usage())) {
+        return *code;
+    }
     std::setlocale(LC_ALL, "");
     const QCoreApplication application(argc, argv);
     const QStringList arguments = QCoreApplication::arguments().mid(1);
@@ -29,7 +32,8 @@ int main(int argc, char** argv) {
         return THeadlessRun::cFailed;
     }
     TMoxUpdateChecker checker;
-    return THeadlessRun::run(
-        checker, includeBackslash(TProgramPath::folder()) + QStringLiteral("Renovix.ini"),
-        *options);
+    return THeadlessRun::run(checker,
+                             TUserFiles::forRunningProgram(QStringLiteral("renovix"))
+                                 .file(TUserFiles::EKind::ukConfig, QStringLiteral("Renovix.ini")),
+                             *options);
 }

@@ -4,10 +4,10 @@
 #include "InstallerSink.h"
 #include "Minisign.h"
 #include "ProfileFile.h"
-#include "ProgramPath.h"
 #include "SiblingFile.h"
 #include "SystemError.h"
 #include "TextUtils.h"
+#include "UserFiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -336,7 +336,9 @@ TMoxUpdateChecker::TMoxUpdateChecker(TMoxUpdateCheckerSetup ASetup)
     : FSetup(std::move(ASetup))
     , FHttpClient(FSetup.FHttp) {
     if (FSetup.FProgramFolder.isEmpty()) {
-        FSetup.FProgramFolder = TProgramPath::folder();
+        FSetup.FProgramFolder = QFileInfo(TUserFiles::forRunningProgram(QStringLiteral("renovix"))
+                                              .file(TUserFiles::EKind::ukConfig, kSettingsName))
+                                    .absolutePath();
     }
     QString folder = FSetup.FProgramFolder;
     while (folder.size() > 1 && folder.endsWith(QLatin1Char('/'))) {

@@ -110,7 +110,8 @@ private:
 
 // Construction values and the seams of the checker.
 struct TMoxUpdateCheckerSetup final {
-    // The folder of the program file; empty: the running program's.
+    // The folder of Renovix.ini and the versions file; empty: the running program's, or
+    // the user's configuration folder when that is not writable (TUserFiles).
     QString FProgramFolder;
     QString FUrlPackages = QStringLiteral("http://pacotes.tessaran.example/mox/");
     // A stored package URL equal to this one is replaced by FUrlPackages at load.
