@@ -77,6 +77,9 @@ macro(suite_packages_done)
     set(CPACK_PACKAGE_VENDOR "${SUITE_VENDOR}")
     set(CPACK_PACKAGE_CONTACT "${SUITE_MAINTAINER}")
     set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+    # CPack's own default, which it leaves out: each package's synopsis is the first
+    # line of its description, not the project's.
+    set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CMAKE_PROJECT_NAME} built using CMake")
     set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
     # Absolute destinations (/etc/xdg/autostart) land in the package, not on this machine.
     set(CPACK_SET_DESTDIR ON)

@@ -26,16 +26,13 @@ step() { echo "test-packages: $*"; }
 
 # Runs a packaged program as a user without write access to the extracted root,
 # with a home of its own and no display.
+# Each step execs the next, so a program started in the background keeps its pid.
 home="$work/home"
 mkdir -p "$home"
-as_user() {
-    local env=(env -i PATH=/usr/bin:/bin HOME="$home" LANG=C.UTF-8 LC_ALL=C.UTF-8)
-    if [[ $(id -u) -eq 0 ]]; then
-        setpriv --reuid=nobody --regid=nogroup --clear-groups --inh-caps=-all "${env[@]}" "$@"
-    else
-        "${env[@]}" "$@"
-    fi
-}
+as_user=(env -i PATH=/usr/bin:/bin HOME="$home" LANG=C.UTF-8 LC_ALL=C.UTF-8)
+if [[ $(id -u) -eq 0 ]]; then
+    as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups --inh-caps=-all "${as_user[@]}")
+fi
 
 shopt -s nullglob
 debs=("$dir"/*.deb)
@@ -55,6 +52,12 @@ for deb in "${debs[@]}"; do
         [[ -e "$fsroot/$file" ]] || fail "$name: /$file missing"
     done
 done
+for file in usr/lib/norvasign/Norvasign.ini usr/lib/norvasign/norvasign-call \
+    etc/xdg/autostart/norvasign.desktop usr/lib/systemd/user/norvasign.service; do
+    [[ -e "$fsroot/$file" ]] || fail "norvasign: /$file missing"
+done
+extra="$(ls "$fsroot" | grep -vx -e usr -e etc || true)"
+[[ -z "$extra" ]] || fail "folders outside /usr and /etc: $extra"
 chmod -R a-w "$fsroot/usr"
 if [[ -n "$(find "$fsroot" -name '*.so*' -print -quit)" ]]; then
     fail "private libraries packaged; the programs must need only their Depends"
@@ -62,10 +65,11 @@ fi
 
 for name in "${!programs[@]}"; do
     program="${programs[$name]}"
-    out="$(as_user "$fsroot/usr/bin/$program" --version)" || fail "$program --version failed"
+    out="$("${as_user[@]}" "$fsroot/usr/bin/$program" --version)" || fail "$program --version failed"
     [[ "$(head -1 <<<"$out")" == "$program $version" ]] ||
         fail "$program --version printed: $out"
-    as_user "$fsroot/usr/bin/$program" --help | grep -qi "uso" || fail "$program --help failed"
+    out="$("${as_user[@]}" "$fsroot/usr/bin/$program" --help)" || fail "$program --help failed"
+    grep -qi "^uso" <<<"$out" || fail "$program --help printed: $out"
     step "$program --version and --help: ok"
 done
 
@@ -75,7 +79,7 @@ mkdir -p "$home/.config/norvasign" "$home/.pki/nssdb"
 printf '[CONFIGURACAO]\r\nPORTA=0\r\n' >"$home/.config/norvasign/Norvasign.ini"
 certutil -N -d "sql:$home/.pki/nssdb" --empty-password
 chown -R nobody:nogroup "$home" 2>/dev/null || true
-as_user "$fsroot/usr/bin/Norvasign" --headless 2>"$work/server.err" &
+"${as_user[@]}" "$fsroot/usr/bin/Norvasign" --headless 2>"$work/server.err" &
 server_pid=$!
 port=""
 for _ in $(seq 1 100); do
@@ -85,12 +89,12 @@ for _ in $(seq 1 100); do
     sleep 0.1
 done
 [[ -n "$port" ]] || { cat "$work/server.err" >&2; fail "Norvasign did not start"; }
-as_user "$fsroot/usr/lib/norvasign/norvasign-call" --host 127.0.0.1 --port "$port" list \
+"${as_user[@]}" "$fsroot/usr/lib/norvasign/norvasign-call" --host 127.0.0.1 --port "$port" list \
     >"$work/list.out" || { cat "$work/list.out" "$work/server.err" >&2; fail "the call failed"; }
 kill -TERM "$server_pid"
 wait "$server_pid" || fail "Norvasign ended with $?"
 server_pid=""
-[[ ! -e "$fsroot/usr/lib/norvasign/Norvasign.log" ]] || fail "Norvasign wrote beside itself"
+[[ -s "$home/.local/state/norvasign/Norvasign.log" ]] || fail "no log in the user's state folder"
 step "Norvasign answered on port $port and stopped: ok"
 
 step "arkivo /backup and /extract"
@@ -101,9 +105,9 @@ head -c 200000 /dev/urandom >"$tree/docs/sub/b.bin"
 seq 1 20000 >"$tree/c.txt"
 chmod -R a+rX "$tree"
 mkdir -m 777 "$work/out"
-as_user "$fsroot/usr/bin/arkivo" /backup "$tree" "$work/out/tree.zip" || fail "arkivo /backup failed"
+"${as_user[@]}" "$fsroot/usr/bin/arkivo" /backup "$tree" "$work/out/tree.zip" || fail "arkivo /backup failed"
 unzip -tq "$work/out/tree.zip" >/dev/null || fail "unzip rejects arkivo's archive"
-as_user "$fsroot/usr/bin/arkivo" /extract "$work/out/tree.zip" "$work/out/back" ||
+"${as_user[@]}" "$fsroot/usr/bin/arkivo" /extract "$work/out/tree.zip" "$work/out/back" ||
     fail "arkivo /extract failed"
 diff -r "$tree" "$work/out/back" || fail "the extracted tree differs"
 step "arkivo zipped and extracted the tree: ok"
