@@ -26,6 +26,6 @@ cmake -S . -B "$dir" "${opts[@]}" >/dev/null
 cmake --build "$dir" --target Norvasign norvasign-call Pausora Renovix arkivo suite_package_files
 (cd "$dir" && cpack -G DEB)
 
-lintian --fail-on error --no-tag-display-limit "$dir"/*.deb
+lintian --fail-on error --tag-display-limit 0 "$dir"/*.deb
 scripts/test-packages.sh "$dir"
 ls -1 "$dir"/*.deb

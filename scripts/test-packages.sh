@@ -56,6 +56,13 @@ for file in usr/lib/norvasign/Norvasign.ini usr/lib/norvasign/norvasign-call \
     etc/xdg/autostart/norvasign.desktop usr/lib/systemd/user/norvasign.service; do
     [[ -e "$fsroot/$file" ]] || fail "norvasign: /$file missing"
 done
+# Renovix's autostart entry is installed disabled: users copy it to turn it on.
+if [[ -f "$root_dir/renovix/resources/renovix-autostart.desktop" ]]; then
+    [[ -f "$fsroot/usr/share/renovix/renovix-autostart.desktop" ]] ||
+        fail "renovix: /usr/share/renovix/renovix-autostart.desktop missing"
+fi
+[[ -z "$(ls "$fsroot/etc/xdg/autostart" | grep -v '^norvasign.desktop$' || true)" ]] ||
+    fail "autostart entries other than Norvasign's are enabled"
 extra="$(ls "$fsroot" | grep -vx -e usr -e etc || true)"
 [[ -z "$extra" ]] || fail "folders outside /usr and /etc: $extra"
 chmod -R a-w "$fsroot/usr"
