@@ -80,9 +80,11 @@ macro(suite_packages_done)
     # CPack's own default, which it leaves out: each package's synopsis is the first
     # line of its description, not the project's.
     set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CMAKE_PROJECT_NAME} built using CMake")
-    set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-    # Absolute destinations (/etc/xdg/autostart) land in the package, not on this machine.
+    # Installed into a staging folder through DESTDIR with the prefix /usr, whatever the
+    # build's own prefix, so that install scripts see the prefix the package has.
     set(CPACK_SET_DESTDIR ON)
+    set(CPACK_INSTALL_PREFIX /usr)
+    set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
     set(CPACK_STRIP_FILES ON)
     set(CPACK_DEB_COMPONENT_INSTALL ON)
     set(CPACK_COMPONENTS_ALL norvasign pausora renovix arkivo)
