@@ -24,7 +24,8 @@ const char* const kUsage =
     "Servidor de assinatura digital: abre a janela na bandeja do sistema ou, sem tela,\n"
     "atende sem janela.\n"
     "\n"
-    "  --headless  atende sem janela, com as mensagens na saída de erro, até SIGTERM ou SIGINT\n"
+    "  --headless  atende sem janela, com as mensagens na saída de erro,\n"
+    "              até SIGTERM ou SIGINT\n"
     "  --help      mostra esta ajuda\n"
     "  --version   mostra a versão do programa";
 

@@ -1,5 +1,4 @@
 #include "CallCommand.h"
-#include "ProgramPath.h"
 #include "UserFiles.h"
 
 #include <QCoreApplication>
