@@ -3,6 +3,7 @@
 #include "Dialogs.h"
 #include "Display.h"
 #include "FormFonts.h"
+#include "ProgramInfo.h"
 #include "SignalWatch.h"
 #include "UFrmMainArkivo.h"
 
@@ -14,6 +15,9 @@
 #include <cstdio>
 
 int main(int argc, char** argv) {
+    if (const auto code = TProgramInfo::answer(argc, argv, usageMessage())) {
+        return *code;
+    }
     // A file size limit then fails the write (EFBIG) instead of killing the job.
     std::signal(SIGXFSZ, SIG_IGN);
     const TSignalWatch watch;

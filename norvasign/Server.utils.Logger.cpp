@@ -6,6 +6,7 @@
 #include "RegionalText.h"
 #include "Server.utils.Machine.h"
 #include "TextEncoding.h"
+#include "UserFiles.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -263,7 +264,10 @@ TLogger::TLogger(QString ALogFile, QString AProgramFile)
     , FProgramFile(std::move(AProgramFile)) {}
 
 TLogger TLogger::besideProgram(const QString& AProgramFile) {
-    return TLogger(TProgramPath::siblingName(AProgramFile, QStringLiteral(".log")), AProgramFile);
+    const QFileInfo sibling(TProgramPath::siblingName(AProgramFile, QStringLiteral(".log")));
+    return TLogger(TUserFiles::forProgramFolder(sibling.absolutePath(), QStringLiteral("norvasign"))
+                       .file(TUserFiles::EKind::ukState, sibling.fileName()),
+                   AProgramFile);
 }
 
 void TLogger::logQuietly(TLogLevel ALogLevel, const QString& AMessage) const noexcept {

@@ -15,7 +15,8 @@ public:
     TLogger();
     // The log file ALogFile, headed with the version information of AProgramFile.
     TLogger(QString ALogFile, QString AProgramFile);
-    // The log beside AProgramFile, named after it with ".log".
+    // The log named after AProgramFile with ".log": beside it, or in the user's state
+    // folder when its folder is not writable (TUserFiles).
     static TLogger besideProgram(const QString& AProgramFile);
 
     const QString& logFile() const { return FLogFile; }

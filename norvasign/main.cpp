@@ -3,6 +3,7 @@
 #include "ErrorReport.h"
 #include "FormFonts.h"
 #include "HeadlessRun.h"
+#include "ProgramInfo.h"
 #include "unFrmMainServer.h"
 #include "unSC.h"
 
@@ -12,8 +13,21 @@
 
 #include <clocale>
 #include <cstdlib>
+#include <optional>
 
 namespace {
+
+const char* const kUsage =
+    "uso: Norvasign [--headless]\n"
+    "     Norvasign --help | --version\n"
+    "\n"
+    "Servidor de assinatura digital: abre a janela na bandeja do sistema ou, sem tela,\n"
+    "atende sem janela.\n"
+    "\n"
+    "  --headless  atende sem janela, com as mensagens na saída de erro,\n"
+    "              até SIGTERM ou SIGINT\n"
+    "  --help      mostra esta ajuda\n"
+    "  --version   mostra a versão do programa";
 
 int runHeadless(int& argc, char** argv) {
     THeadlessRun::blockStopSignals();
@@ -25,6 +39,10 @@ int runHeadless(int& argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (const std::optional<int> code =
+            TProgramInfo::answer(argc, argv, QString::fromUtf8(kUsage))) {
+        return *code;
+    }
     std::setlocale(LC_ALL, "");
     const QStringList arguments = [argc, argv] {
         QStringList list;

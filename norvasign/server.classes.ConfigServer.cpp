@@ -3,6 +3,7 @@
 #include "Exception.h"
 #include "ProfileFile.h"
 #include "ProgramPath.h"
+#include "UserFiles.h"
 
 #include <QFileInfo>
 
@@ -11,11 +12,18 @@ namespace {
 const QString kSection = QStringLiteral("CONFIGURACAO");
 const QString kPortKey = QStringLiteral("PORTA");
 
+// Named after the program file; beside it, or in the user's configuration folder when
+// the program's folder is not writable.
+QString configFileOf(const QString& AProgramFile) {
+    const QFileInfo sibling(TProgramPath::siblingName(AProgramFile, QStringLiteral(".ini")));
+    return TUserFiles::forProgramFolder(sibling.absolutePath(), QStringLiteral("norvasign"))
+        .file(TUserFiles::EKind::ukConfig, sibling.fileName());
+}
+
 } // namespace
 
 TConfigServerINI::TConfigServerINI()
-    : TConfigServerINI(
-          TProgramPath::siblingName(TProgramPath::filePath(), QStringLiteral(".ini"))) {}
+    : TConfigServerINI(configFileOf(TProgramPath::filePath())) {}
 
 TConfigServerINI::TConfigServerINI(QString AFileName)
     : FFileName(std::move(AFileName)) {}
@@ -42,8 +50,7 @@ std::shared_ptr<IConfigServer> TConfigServerFactory::factory(EConfigServer AType
         throw Exception(
             QStringLiteral("[Configuração do Servidor] Tipo de configuração não implementada."));
     }
-    auto config = std::make_shared<TConfigServerINI>(
-        TProgramPath::siblingName(AProgramFile, QStringLiteral(".ini")));
+    auto config = std::make_shared<TConfigServerINI>(configFileOf(AProgramFile));
     config->LoadConfiguration();
     return config;
 }

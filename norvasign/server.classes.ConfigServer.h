@@ -17,8 +17,9 @@ public:
     virtual void setPort(int APort) = 0;
 };
 
-// The configuration kept in the INI file beside the program file, named after it
-// with ".ini": section "CONFIGURACAO", key "PORTA".
+// The configuration kept in the INI file named after the program file with ".ini",
+// beside it or in the user's configuration folder (TUserFiles): section
+// "CONFIGURACAO", key "PORTA".
 class TConfigServerINI final : public IConfigServer {
 public:
     TConfigServerINI();

@@ -4,6 +4,7 @@
 #include "Exception.h"
 #include "FormFonts.h"
 #include "HeadlessWait.h"
+#include "ProgramInfo.h"
 #include "UFrmMainWaitProcs.h"
 #include "trace/PyxJsonLinesTraceSink.h"
 #include "trace/PyxTraceDispatch.h"
@@ -17,6 +18,17 @@
 #include <optional>
 
 namespace {
+
+const char* const kUsage = "uso: Pausora [--headless] [--trace ARQUIVO]";
+const char* const kHelp =
+    "\n     Pausora --help | --version\n"
+    "\n"
+    "Avisa os programas da suíte na rede local que é hora de fechar e espera que fechem.\n"
+    "\n"
+    "  --headless       espera sem janela, até SIGTERM ou SIGINT\n"
+    "  --trace ARQUIVO  grava o rastreamento em ARQUIVO (uma linha JSON por evento)\n"
+    "  --help           mostra esta ajuda\n"
+    "  --version        mostra a versão do programa";
 
 struct TArguments {
     bool FHeadless = false;
@@ -33,8 +45,7 @@ std::optional<TArguments> parseArguments(int argc, char** argv) {
         } else if (argument == QLatin1String("--trace") && i + 1 < argc) {
             arguments.FTrace = QString::fromLocal8Bit(argv[++i]);
         } else {
-            writeErrorBox(QStringLiteral("Pausora"),
-                          QStringLiteral("uso: Pausora [--headless] [--trace ARQUIVO]"));
+            writeErrorBox(QStringLiteral("Pausora"), QString::fromUtf8(kUsage));
             return std::nullopt;
         }
     }
@@ -63,6 +74,10 @@ int runHeadless(int& argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (const std::optional<int> code = TProgramInfo::answer(
+            argc, argv, QString::fromUtf8(kUsage) + QString::fromUtf8(kHelp))) {
+        return *code;
+    }
     std::setlocale(LC_ALL, "");
     const std::optional<TArguments> arguments = parseArguments(argc, argv);
     // Any code below 255 would read as a count of programs.

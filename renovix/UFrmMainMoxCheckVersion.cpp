@@ -4,7 +4,6 @@
 #include "Dialogs.h"
 #include "ErrorReport.h"
 #include "Exception.h"
-#include "ProgramPath.h"
 #include "TrayIconChecarVersao.h"
 #include "moxUtils.h"
 
@@ -119,8 +118,7 @@ void TfrmMainChecarVersao::FormCreate() {
         checkerDownloadDone(ASender);
     };
 
-    checker->loadConfig(FSetup.FSettingsFile.isEmpty() ? includeBackslash(TProgramPath::folder()) +
-                                                             QStringLiteral("Renovix.ini")
+    checker->loadConfig(FSetup.FSettingsFile.isEmpty() ? defaultSettingsFile()
                                                        : FSetup.FSettingsFile);
     if (checker->isInstallerAvailable()) {
         FUi->btnInstall->setEnabled(true);

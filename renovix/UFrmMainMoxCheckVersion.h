@@ -26,7 +26,7 @@ class TfrmMainChecarVersao;
 // file, the command line and the seams of the start.
 struct TCheckVersionSetup final {
     TMoxUpdateCheckerSetup FChecker;
-    // Empty: the program's folder + "Renovix.ini".
+    // Empty: defaultSettingsFile().
     QString FSettingsFile;
     // The command line without the program's name.
     QStringList FArguments;

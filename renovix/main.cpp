@@ -3,10 +3,9 @@
 #include "ErrorReport.h"
 #include "FormFonts.h"
 #include "HeadlessRun.h"
-#include "ProgramPath.h"
+#include "ProgramInfo.h"
 #include "UFrmMainMoxCheckVersion.h"
 #include "moxCheckUpdates.h"
-#include "moxUtils.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -20,9 +19,7 @@ namespace {
 int runHeadless(int& argc, char** argv, THeadlessOptions AOptions) {
     const QCoreApplication application(argc, argv);
     TMoxUpdateChecker checker;
-    return THeadlessRun::run(
-        checker, includeBackslash(TProgramPath::folder()) + QStringLiteral("Renovix.ini"),
-        AOptions);
+    return THeadlessRun::run(checker, defaultSettingsFile(), AOptions);
 }
 
 int runWindow(int& argc, char** argv, const QStringList& AArguments) {
@@ -46,6 +43,9 @@ int runWindow(int& argc, char** argv, const QStringList& AArguments) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (const auto code = TProgramInfo::answer(argc, argv, THeadlessRun::usage())) {
+        return *code;
+    }
     std::setlocale(LC_ALL, "");
     QStringList arguments;
     for (int i = 1; i < argc; ++i) {

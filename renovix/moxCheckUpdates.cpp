@@ -4,10 +4,10 @@
 #include "InstallerSink.h"
 #include "Minisign.h"
 #include "ProfileFile.h"
-#include "ProgramPath.h"
 #include "SiblingFile.h"
 #include "SystemError.h"
 #include "TextUtils.h"
+#include "UserFiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -89,6 +89,11 @@ void syncFolder(const QString& AFolder) {
 
 QString defaultPublicKey() {
     return QStringLiteral(RENOVIX_PUBLIC_KEY);
+}
+
+QString defaultSettingsFile() {
+    return TUserFiles::forRunningProgram(QStringLiteral("renovix"))
+        .file(TUserFiles::EKind::ukConfig, kSettingsName);
 }
 
 // ---------------------------------------------------------------------------------
@@ -336,7 +341,7 @@ TMoxUpdateChecker::TMoxUpdateChecker(TMoxUpdateCheckerSetup ASetup)
     : FSetup(std::move(ASetup))
     , FHttpClient(FSetup.FHttp) {
     if (FSetup.FProgramFolder.isEmpty()) {
-        FSetup.FProgramFolder = TProgramPath::folder();
+        FSetup.FProgramFolder = QFileInfo(defaultSettingsFile()).absolutePath();
     }
     QString folder = FSetup.FProgramFolder;
     while (folder.size() > 1 && folder.endsWith(QLatin1Char('/'))) {

@@ -20,6 +20,9 @@ class TMinisignVerifier;
 
 // The public key of the build (empty unless the build was given one).
 QString defaultPublicKey();
+// Renovix.ini beside the program, or in the user's configuration folder when the
+// program's folder is not writable.
+QString defaultSettingsFile();
 
 // What one download fetches and how: the checker's settings when the download starts.
 struct TDownloadOrder final {
@@ -110,7 +113,8 @@ private:
 
 // Construction values and the seams of the checker.
 struct TMoxUpdateCheckerSetup final {
-    // The folder of the program file; empty: the running program's.
+    // The folder of Renovix.ini and the versions file; empty: the running program's, or
+    // the user's configuration folder when that is not writable (TUserFiles).
     QString FProgramFolder;
     QString FUrlPackages = QStringLiteral("http://pacotes.tessaran.example/mox/");
     // A stored package URL equal to this one is replaced by FUrlPackages at load.

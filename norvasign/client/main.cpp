@@ -1,5 +1,5 @@
 #include "CallCommand.h"
-#include "ProgramPath.h"
+#include "UserFiles.h"
 
 #include <QCoreApplication>
 
@@ -12,6 +12,8 @@ int main(int argc, char** argv) {
     QStringList args = QCoreApplication::arguments();
     args.removeFirst();
     // The server's configuration when both programs sit in one folder.
-    const QString configFile = TProgramPath::folder() + QStringLiteral("/Norvasign.ini");
+    const QString configFile =
+        TUserFiles::forRunningProgram(QStringLiteral("norvasign"))
+            .file(TUserFiles::EKind::ukConfig, QStringLiteral("Norvasign.ini"));
     return static_cast<int>(runNorvasignCall(args, std::cin, std::cout, std::cerr, configFile));
 }
