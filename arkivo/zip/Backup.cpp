@@ -134,11 +134,14 @@ std::vector<TSourceFile> collectSourceFiles(const std::string& ASourceDir,
 }
 
 TBackup::TBackup(QString ASourceDir, QString AArchive, TJobContext& AContext,
-                 TEntryMetadataCalls ACalls)
+                 TEntryMetadataCalls ACalls, TDeflateOptions ADeflate)
     : FSourceDir(std::move(ASourceDir))
     , FArchive(std::move(AArchive))
     , FContext(AContext)
-    , FCalls(ACalls) {}
+    , FCalls(ACalls)
+    , FDeflate(ADeflate) {
+    FDeflate.FThreads = FContext.threads();
+}
 
 void TBackup::run() {
     const QString archive = archivePath();
@@ -151,12 +154,13 @@ void TBackup::run() {
     files = collect(archive.toStdString());
 
     writer.FZip = zip.get();
-    std::vector<TParallelDeflater::TInput> inputs;
+    writer.FDeflateOptions = FDeflate;
+    // Entries go into the archive in name order, whatever order they are deflated in.
+    std::vector<TDeflateScheduler::TInput> inputs;
     for (const TSourceFile& file : files) {
         addEntry(writer, file, inputs);
     }
-    writer.FDeflater =
-        std::make_unique<TParallelDeflater>(std::move(inputs), FContext.threads(), 6, cBlockSize);
+    writer.FDeflater = std::make_unique<TDeflateScheduler>(std::move(inputs), FDeflate);
     commit(zip, writer, archiveFile, archive);
 }
 
@@ -202,7 +206,7 @@ std::vector<TSourceFile> TBackup::collect(const std::string& AArchive) const {
 }
 
 void TBackup::addEntry(TBackupWriter& AWriter, const TSourceFile& AFile,
-                       std::vector<TParallelDeflater::TInput>& AInputs) const {
+                       std::vector<TDeflateScheduler::TInput>& AInputs) const {
     zip_t* const zip = AWriter.FZip;
     const zip_int64_t old = zip_name_locate(zip, AFile.FName.c_str(), ZIP_FL_ENC_GUESS);
     std::unique_ptr<TEntrySource> entry;

@@ -31,7 +31,7 @@ class TArchiveFile;
 class TBackup final {
 public:
     TBackup(QString ASourceDir, QString AArchive, TJobContext& AContext,
-            TEntryMetadataCalls ACalls = {});
+            TEntryMetadataCalls ACalls = {}, TDeflateOptions ADeflate = {});
     void run();
 
 private:
@@ -40,7 +40,7 @@ private:
     static TZipHandle open(TArchiveFile& AFile, const QString& AArchive);
     std::vector<TSourceFile> collect(const std::string& AArchive) const;
     void addEntry(TBackupWriter& AWriter, const TSourceFile& AFile,
-                  std::vector<TParallelDeflater::TInput>& AInputs) const;
+                  std::vector<TDeflateScheduler::TInput>& AInputs) const;
     void setMetadata(zip_t* AZip, zip_uint64_t AIndex, const TSourceFile& AFile) const;
     void commit(TZipHandle& AZip, TBackupWriter& AWriter, const TArchiveFile& AFile,
                 const QString& AArchive);
@@ -49,4 +49,5 @@ private:
     QString FArchive;
     TJobContext& FContext;
     TEntryMetadataCalls FCalls;
+    TDeflateOptions FDeflate;
 };

@@ -24,7 +24,7 @@ constexpr std::uint64_t cHoldInMemory = 16u << 20;
 TEntrySource::TEntrySource(TBackupWriter& AOwner, const TSourceFile& AFile)
     : FOwner(AOwner)
     , FFile(AFile)
-    , FBlocksPlanned((AFile.FSize + cBlockSize - 1) / cBlockSize) {
+    , FBlocksPlanned(deflateBlocksFor(AFile.FSize, AOwner.FDeflateOptions)) {
     zip_error_init(&FError);
 }
 
@@ -69,7 +69,7 @@ void TEntrySource::take(bool AHold) {
     FCrc = static_cast<std::uint32_t>(
         crc32_combine(FCrc, block.FCrc, static_cast<z_off_t>(block.FRead)));
     FRead += block.FRead;
-    FCompressed += block.FData.size();
+    FCompressed += block.FLarger ? block.FRead + 1 : block.FData.size();
     if (AHold) {
         hold(std::move(block));
     } else {
@@ -148,7 +148,9 @@ void TEntrySource::decide() {
             FMethod = TMethod::mdDeflate;
             break;
         }
-        take(true);
+        // A last block with nothing held before it needs no holding room.
+        const bool last = FBlocksTaken + 1 == FBlocksPlanned;
+        take(!(last && FHeld.empty() && !FSpill.valid()));
     }
 }
 
