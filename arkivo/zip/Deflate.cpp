@@ -1,5 +1,6 @@
 #include "Deflate.h"
 
+#include "DeflateJoin.h"
 #include "Exception.h"
 
 #include <libdeflate.h>
@@ -27,20 +28,20 @@ std::uint32_t crc32Of(const unsigned char* AData, std::size_t ALength, std::uint
     return libdeflate_crc32(ACrc, AData, ALength);
 }
 
-void TWholeDeflater::TFree::operator()(libdeflate_compressor* ACompressor) const {
+void TBufferDeflater::TFree::operator()(libdeflate_compressor* ACompressor) const {
     libdeflate_free_compressor(ACompressor);
 }
 
-TWholeDeflater::TWholeDeflater(int ALevel)
+TBufferDeflater::TBufferDeflater(int ALevel)
     : FCompressor(libdeflate_alloc_compressor(ALevel)) {
     if (!FCompressor) {
         throw cannotStart(QStringLiteral("nível %1 inválido ou memória insuficiente").arg(ALevel));
     }
 }
 
-bool TWholeDeflater::deflate(const unsigned char* AInput, std::size_t ALength,
-                             std::vector<unsigned char>& AOutput,
-                             std::vector<unsigned char>& AScratch) {
+bool TBufferDeflater::deflate(const unsigned char* AInput, std::size_t ALength,
+                              std::vector<unsigned char>& AOutput,
+                              std::vector<unsigned char>& AScratch) {
     AScratch.resize(ALength + cSlack);
     const std::size_t size = libdeflate_deflate_compress(FCompressor.get(), AInput, ALength,
                                                          AScratch.data(), AScratch.size());
@@ -50,6 +51,15 @@ bool TWholeDeflater::deflate(const unsigned char* AInput, std::size_t ALength,
     }
     AOutput.assign(AScratch.begin(), AScratch.begin() + static_cast<std::ptrdiff_t>(size));
     return true;
+}
+
+bool TBufferDeflater::deflatePiece(const unsigned char* AInput, std::size_t ALength, bool ALast,
+                                   std::vector<unsigned char>& AOutput) {
+    AOutput.resize(libdeflate_deflate_compress_bound(FCompressor.get(), ALength) + cSlack);
+    const std::size_t size = libdeflate_deflate_compress(FCompressor.get(), AInput, ALength,
+                                                         AOutput.data(), AOutput.size());
+    AOutput.resize(size);
+    return size != 0 && (ALast || makeJoinable(AOutput));
 }
 
 TBlockDeflater::TBlockDeflater(int ALevel)

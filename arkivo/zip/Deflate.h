@@ -26,15 +26,19 @@ struct TDeflateBlock final {
 // CRC-32 of ALength bytes, continuing ACrc.
 std::uint32_t crc32Of(const unsigned char* AData, std::size_t ALength, std::uint32_t ACrc = 0);
 
-// Deflates whole buffers in one libdeflate call each.
-class TWholeDeflater final {
+// Deflates buffers in one libdeflate call each.
+class TBufferDeflater final {
 public:
-    explicit TWholeDeflater(int ALevel);
+    explicit TBufferDeflater(int ALevel);
 
-    // AInput deflated into AOutput (resized to fit), or false and AOutput
-    // emptied when that would be larger than AInput. AScratch is working room.
+    // A whole file: AInput deflated into AOutput (resized to fit), or false and
+    // AOutput emptied when that would be larger than AInput. AScratch is working room.
     bool deflate(const unsigned char* AInput, std::size_t ALength,
                  std::vector<unsigned char>& AOutput, std::vector<unsigned char>& AScratch);
+    // One piece of a file's stream; every piece but the last ends so that the
+    // next one can follow it (see makeJoinable). False if that fails.
+    bool deflatePiece(const unsigned char* AInput, std::size_t ALength, bool ALast,
+                      std::vector<unsigned char>& AOutput);
 
 private:
     struct TFree {
@@ -44,7 +48,8 @@ private:
 };
 
 // Deflates a file piece by piece with zlib into one joinable stream: each
-// piece is primed with the data before it and ends on a byte boundary.
+// piece is primed with the data before it and ends on a byte boundary. Kept
+// for pieces that libdeflate's output cannot be made to join.
 class TBlockDeflater final {
 public:
     explicit TBlockDeflater(int ALevel);

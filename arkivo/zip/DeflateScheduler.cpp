@@ -83,7 +83,7 @@ public:
         block.FCrc = crc32Of(data, length);
         if (APlan.FWhole) {
             block.FLarger = !FWhole.deflate(data, length, block.FData, FScratch);
-        } else {
+        } else if (!FWhole.deflatePiece(data, length, APlan.FLast, block.FData)) {
             FBlocks.deflate(FInput.data(), dictionary, data, length, APlan.FLast, block.FData);
         }
         trim(FInput);
@@ -105,7 +105,7 @@ private:
         return readAt(FFile.fd(), FInput.data(), FInput.size(), AOffset);
     }
 
-    TWholeDeflater FWhole;
+    TBufferDeflater FWhole;
     TBlockDeflater FBlocks;
     TFileDescriptor FFile;
     std::size_t FFileInput = 0;

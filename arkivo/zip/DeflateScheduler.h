@@ -14,16 +14,18 @@
 
 struct TDeflateOptions final {
     unsigned FThreads = 2;
-    int FLevel = 5;      // libdeflate, for whole files
-    int FBlockLevel = 6; // zlib, for the blocks of large files
-    // Files above this many bytes are deflated in blocks, so that memory does
-    // not grow with the size of a file.
+    // libdeflate's level: 7 is the lowest that keeps archives no larger than
+    // Info-ZIP's on the benchmark corpus.
+    int FLevel = 7;
+    int FBlockLevel = 6; // zlib, for a block that libdeflate's output cannot join
+    // Files above this many bytes are deflated in blocks joined into one
+    // stream, so that memory does not grow with the size of a file.
     std::uint64_t FLargeFile = 16u << 20;
     // Bytes that whole files may hold at once, read or deflated but not yet
     // taken; the file the reader waits for is started even beyond it.
     std::uint64_t FMemory = 128u << 20;
-    std::size_t FBlockSize = 256 * 1024;
-    std::size_t FWindow = 48; // blocks made ahead of the reader
+    std::size_t FBlockSize = 4u << 20;
+    std::size_t FWindow = 6; // blocks made ahead of the reader
 };
 
 // Blocks planned for a file of ASize bytes: one for a file deflated whole.
@@ -32,8 +34,9 @@ std::uint64_t deflateBlocksFor(std::uint64_t ASize, const TDeflateOptions& AOpti
 // Deflates a list of files on several threads and hands the results out in
 // input order. Each file up to the large-file bound is deflated whole by one
 // libdeflate call, the largest first so that a big file does not end the job
-// on one core; larger files go in zlib blocks that join into one stream. The
-// output of each file depends only on its bytes, never on the schedule.
+// on one core; larger files go in blocks, deflated alike and joined into one
+// stream. The output of each file depends only on its bytes, never on the
+// schedule.
 class TDeflateScheduler final {
 public:
     struct TInput {

@@ -14,7 +14,7 @@ namespace {
 
 // Worst-case Deflate size of AInput bytes cut into ABlocks blocks.
 std::uint64_t deflateBoundOf(std::uint64_t AInput, std::uint64_t ABlocks) {
-    return AInput + (AInput >> 11) + ABlocks * 32 + 64;
+    return AInput + AInput / 1000 + ABlocks * 64 + 64;
 }
 
 constexpr std::uint64_t cHoldInMemory = 16u << 20;
