@@ -91,3 +91,22 @@ TEST(DeflateJoinRefuses, DamagedOrTruncatedStreams) {
         EXPECT_EQ(stream, before);
     }
 }
+
+// zlib's blocks, each primed with the 32 KiB before it, join the same way.
+TEST(DeflateJoinZlib, PrimedBlocksJoinIntoOneStream) {
+    const QByteArray data = textBytes(5000) + randomBytes(40000, 2) + textBytes(5000);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data.constData());
+    const auto size = static_cast<std::size_t>(data.size());
+    constexpr std::size_t cPiece = 50000;
+    TBlockDeflater deflater(6);
+    std::vector<unsigned char> joined;
+    for (std::size_t at = 0; at < size; at += cPiece) {
+        const std::size_t primed = std::min<std::size_t>(at, 32 * 1024);
+        const std::size_t length = std::min(cPiece, size - at);
+        std::vector<unsigned char> piece;
+        deflater.deflate(bytes + at - primed, primed, bytes + at, length, at + length == size,
+                         piece);
+        joined.insert(joined.end(), piece.begin(), piece.end());
+    }
+    EXPECT_TRUE(inflateAll(joined, data.size()) == data);
+}

@@ -34,8 +34,8 @@ QByteArray inflateRaw(const std::vector<unsigned char>& AData, bool* AEnded) {
 
 } // namespace
 
-// Blocks of several files, each primed with the data before it, join into one
-// valid stream per file; CRCs and sizes add up; the split costs almost no ratio.
+// Blocks of several files join into one valid stream per file; CRCs and sizes
+// add up; the split costs almost no ratio.
 TEST(DeflateScheduler, BlocksJoinIntoOneStreamPerFile) {
     QTemporaryDir folder;
     const std::size_t block = 16 * 1024;
