@@ -59,7 +59,10 @@ bool TBufferDeflater::deflatePiece(const unsigned char* AInput, std::size_t ALen
     const std::size_t size = libdeflate_deflate_compress(FCompressor.get(), AInput, ALength,
                                                          AOutput.data(), AOutput.size());
     AOutput.resize(size);
-    return size != 0 && (ALast || makeJoinable(AOutput));
+    const bool joinable = size != 0 && (ALast || makeJoinable(AOutput));
+    // Pieces may wait in memory behind the writer: keep only what they use.
+    AOutput.shrink_to_fit();
+    return joinable;
 }
 
 TBlockDeflater::TBlockDeflater(int ALevel)
