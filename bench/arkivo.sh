@@ -133,6 +133,9 @@ bench_corpus() { # NAME SOURCE_FOLDER
     extract_x="$(div "$ux_s" "$ax_s")"; peak_mb=$(((a_kb > ax_kb ? a_kb : ax_kb) / 1024))
     printf '  arkivo/Info-ZIP: backup speed %sx, archive size %sx, extract speed %sx\n' \
         "$backup_x" "$size_x" "$extract_x"
+    # Under load the CPU times drift less than the elapsed ones.
+    printf '  Info-ZIP/arkivo CPU time: backup %sx, extract %sx\n' \
+        "$(div "$z_cpu" "$a_cpu")" "$(div "$ux_cpu" "$ax_cpu")"
     printf '  targets: backup >= 3x %s, size <= 1x %s, extract >= 4x %s, peak < 500 MB %s (%s MB)\n' \
         "$(verdict "$backup_x >= 3")" "$(verdict "$size_x <= 1")" "$(verdict "$extract_x >= 4")" \
         "$(verdict "$peak_mb < 500")" "$peak_mb"

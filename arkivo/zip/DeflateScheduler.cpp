@@ -61,6 +61,7 @@ class TDeflateScheduler::TWorker final {
 public:
     explicit TWorker(const TDeflateOptions& AOptions)
         : FWhole(AOptions.FLevel)
+        , FPieces(AOptions.FLargeLevel)
         , FBlocks(AOptions.FBlockLevel) {}
 
     TDeflateBlock produce(const TPlan& APlan, const std::string& APath) {
@@ -83,7 +84,7 @@ public:
         block.FCrc = crc32Of(data, length);
         if (APlan.FWhole) {
             block.FLarger = !FWhole.deflate(data, length, block.FData, FScratch);
-        } else if (!FWhole.deflatePiece(data, length, APlan.FLast, block.FData)) {
+        } else if (!FPieces.deflatePiece(data, length, APlan.FLast, block.FData)) {
             FBlocks.deflate(FInput.data(), dictionary, data, length, APlan.FLast, block.FData);
         }
         trim(FInput);
@@ -106,6 +107,7 @@ private:
     }
 
     TBufferDeflater FWhole;
+    TBufferDeflater FPieces;
     TBlockDeflater FBlocks;
     TFileDescriptor FFile;
     std::size_t FFileInput = 0;

@@ -14,9 +14,11 @@
 
 struct TDeflateOptions final {
     unsigned FThreads = 2;
-    // libdeflate's level: 7 is the lowest that keeps archives no larger than
-    // Info-ZIP's on the benchmark corpus.
+    // libdeflate's levels, for whole files and for the pieces of large ones:
+    // the lowest that keep archives no larger than Info-ZIP's on the benchmark
+    // corpora (a tree of small files, a database dump).
     int FLevel = 7;
+    int FLargeLevel = 6;
     int FBlockLevel = 6; // zlib, for a block that libdeflate's output cannot join
     // Files above this many bytes are deflated in blocks joined into one
     // stream, so that memory does not grow with the size of a file.
