@@ -1,4 +1,4 @@
-#include "Deflate.h"
+#include "DeflateScheduler.h"
 
 #include "ArchiveFixture.h"
 #include "Exception.h"
@@ -34,21 +34,22 @@ QByteArray inflateRaw(const std::vector<unsigned char>& AData, bool* AEnded) {
 
 } // namespace
 
-// Blocks of several files, each primed with the data before it, join into one
-// valid stream per file; CRCs and sizes add up; the split costs almost no ratio.
-TEST(ParallelDeflater, BlocksJoinIntoOneStreamPerFile) {
+// Blocks of several files join into one valid stream per file; CRCs and sizes
+// add up; the split costs almost no ratio.
+TEST(DeflateScheduler, BlocksJoinIntoOneStreamPerFile) {
     QTemporaryDir folder;
     const std::size_t block = 16 * 1024;
     const std::vector<QByteArray> contents = {textBytes(20000), randomBytes(1), textBytes(10),
                                               randomBytes(3 * block + 7), QByteArray(block, 'z')};
-    std::vector<TParallelDeflater::TInput> inputs;
+    std::vector<TDeflateScheduler::TInput> inputs;
     for (std::size_t i = 0; i < contents.size(); ++i) {
         const QString name = QString::number(i);
         putFile(folder.path(), name, contents[i]);
         inputs.push_back({(folder.path() + '/' + name).toStdString(),
                           static_cast<std::uint64_t>(contents[i].size())});
     }
-    TParallelDeflater deflater(inputs, 2, 6, block, 3);
+    TDeflateScheduler deflater(inputs,
+                               {.FThreads = 2, .FLargeFile = 0, .FBlockSize = block, .FWindow = 3});
     for (std::size_t i = 0; i < contents.size(); ++i) {
         std::vector<unsigned char> joined;
         std::uint32_t crc = 0;
@@ -82,20 +83,20 @@ TEST(ParallelDeflater, BlocksJoinIntoOneStreamPerFile) {
     }
 }
 
-TEST(ParallelDeflater, ReportsAFileThatCannotBeRead) {
-    TParallelDeflater deflater({{"/nonexistent/arkivo/file", 10}}, 2);
+TEST(DeflateScheduler, ReportsAFileThatCannotBeRead) {
+    TDeflateScheduler deflater({{"/nonexistent/arkivo/file", 10}}, {});
     EXPECT_EQ(deflater.next().FError, systemErrorText(ENOENT));
 }
 
 // A worker that cannot start its compressor fails the reader instead of leaving
 // it waiting. The read runs on its own thread so that a hang fails the test
 // rather than stalling it; the deflater is shared so a stuck reader stays valid.
-TEST(ParallelDeflater, AWorkerFailureReachesTheReader) {
+TEST(DeflateScheduler, AWorkerFailureReachesTheReader) {
     QTemporaryDir folder;
     putFile(folder.path(), "a", textBytes(10));
-    const auto deflater = std::make_shared<TParallelDeflater>(
-        std::vector<TParallelDeflater::TInput>{{(folder.path() + "/a").toStdString(), 10}}, 2,
-        /*ALevel=*/42);
+    const auto deflater = std::make_shared<TDeflateScheduler>(
+        std::vector<TDeflateScheduler::TInput>{{(folder.path() + "/a").toStdString(), 10}},
+        TDeflateOptions{.FThreads = 2, .FLevel = 42});
     auto read = std::make_shared<std::promise<void>>();
     std::future<void> done = read->get_future();
     std::thread([deflater, read] {

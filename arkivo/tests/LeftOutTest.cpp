@@ -210,7 +210,7 @@ TEST_F(LeftOut, FileRemovedAfterTheWalk) {
                              lines << skipLine(TOperation::opBackup, AName, AReason);
                          }},
                         2);
-    TBackup(FSource, FArchive, context, {}, [this] {
+    TBackup(FSource, FArchive, context, {}, {}, [this] {
         QFile::remove(FSource + "/antigo.txt");
         QFile::remove(FSource + "/novo.txt");
     }).run();
@@ -239,7 +239,7 @@ TEST_F(LeftOut, FileLockedAfterTheWalk) {
                              }},
                             2);
         // Put back as this user's own file that nobody may read.
-        TBackup(FSource, FArchive, context, {}, [this] {
+        TBackup(FSource, FArchive, context, {}, {}, [this] {
             const QByteArray path = encoded(FSource + "/fechado.txt");
             ::unlink(path.constData());
             ::close(::open(path.constData(), O_CREAT | O_WRONLY, 0));

@@ -212,12 +212,16 @@ std::string resolveArchiveLinks(const std::string& APath) {
 }
 
 TBackup::TBackup(QString ASourceDir, QString AArchive, TJobContext& AContext,
-                 TEntryMetadataCalls ACalls, std::function<void()> AAfterWalk)
+                 TEntryMetadataCalls ACalls, TDeflateOptions ADeflate,
+                 std::function<void()> AAfterWalk)
     : FSourceDir(std::move(ASourceDir))
     , FArchive(std::move(AArchive))
     , FContext(AContext)
     , FCalls(ACalls)
-    , FAfterWalk(std::move(AAfterWalk)) {}
+    , FDeflate(ADeflate)
+    , FAfterWalk(std::move(AAfterWalk)) {
+    FDeflate.FThreads = FContext.threads();
+}
 
 // A file that fails while the archive is written cannot be dropped from
 // libzip's pass: the archive is written again without it.
@@ -255,12 +259,13 @@ void TBackup::write(const QString& AArchive, std::vector<TSourceFile>& AFiles, b
     }
 
     writer.FZip = zip.get();
-    std::vector<TParallelDeflater::TInput> inputs;
+    writer.FDeflateOptions = FDeflate;
+    // Entries go into the archive in name order, whatever order they are deflated in.
+    std::vector<TDeflateScheduler::TInput> inputs;
     for (const TSourceFile& file : files) {
         addEntry(writer, file, inputs);
     }
-    writer.FDeflater =
-        std::make_unique<TParallelDeflater>(std::move(inputs), FContext.threads(), 6, cBlockSize);
+    writer.FDeflater = std::make_unique<TDeflateScheduler>(std::move(inputs), FDeflate);
     commit(zip, writer, archiveFile, archive);
 }
 
@@ -313,7 +318,7 @@ std::vector<TSourceFile> TBackup::collect(const std::string& AArchive) const {
 }
 
 void TBackup::addEntry(TBackupWriter& AWriter, const TSourceFile& AFile,
-                       std::vector<TParallelDeflater::TInput>& AInputs) const {
+                       std::vector<TDeflateScheduler::TInput>& AInputs) const {
     zip_t* const zip = AWriter.FZip;
     const zip_int64_t old = zip_name_locate(zip, AFile.FName.c_str(), ZIP_FL_ENC_GUESS);
     std::unique_ptr<TEntrySource> entry;

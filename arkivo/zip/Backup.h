@@ -43,7 +43,8 @@ class TBackup final {
 public:
     // AAfterWalk runs between the walk and the reading of the files (tests).
     TBackup(QString ASourceDir, QString AArchive, TJobContext& AContext,
-            TEntryMetadataCalls ACalls = {}, std::function<void()> AAfterWalk = {});
+            TEntryMetadataCalls ACalls = {}, TDeflateOptions ADeflate = {},
+            std::function<void()> AAfterWalk = {});
     void run();
 
 private:
@@ -54,7 +55,7 @@ private:
     static TZipHandle open(TArchiveFile& AFile, const QString& AArchive);
     std::vector<TSourceFile> collect(const std::string& AArchive) const;
     void addEntry(TBackupWriter& AWriter, const TSourceFile& AFile,
-                  std::vector<TParallelDeflater::TInput>& AInputs) const;
+                  std::vector<TDeflateScheduler::TInput>& AInputs) const;
     void setMetadata(zip_t* AZip, zip_uint64_t AIndex, const TSourceFile& AFile) const;
     void commit(TZipHandle& AZip, TBackupWriter& AWriter, const TArchiveFile& AFile,
                 const QString& AArchive);
@@ -63,5 +64,6 @@ private:
     QString FArchive;
     TJobContext& FContext;
     TEntryMetadataCalls FCalls;
+    TDeflateOptions FDeflate;
     std::function<void()> FAfterWalk;
 };

@@ -1,218 +1,112 @@
 #include "Deflate.h"
 
+#include "DeflateJoin.h"
 #include "Exception.h"
-#include "FileDescriptor.h"
-#include "SystemError.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
 namespace {
-
-constexpr std::size_t cDictionary = 32 * 1024;
 
 QString zlibText(int ACode) {
     return QString::fromLatin1(zError(ACode));
 }
 
-// Reads up to ALength bytes at AOffset; fewer only at the end of the file.
-// Returns the count, or minus the errno.
-std::int64_t readAt(int AFd, unsigned char* ABuffer, std::size_t ALength, std::uint64_t AOffset) {
-    std::size_t done = 0;
-    while (done < ALength) {
-        const ssize_t n =
-            ::pread(AFd, ABuffer + done, ALength - done, static_cast<off_t>(AOffset + done));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return -errno;
-        }
-        if (n == 0) {
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return static_cast<std::int64_t>(done);
+Exception cannotStart(const QString& AReason) {
+    return Exception(QStringLiteral("Não foi possível iniciar a compactação: %1").arg(AReason));
 }
+
+// Room beyond the input so that tiny inputs, which libdeflate cannot squeeze
+// into their own size, are still measured rather than refused.
+constexpr std::size_t cSlack = 64;
 
 } // namespace
 
-class TParallelDeflater::TWorker final {
-public:
-    TWorker(int ALevel, std::size_t ABlockSize)
-        : FInput(cDictionary + ABlockSize) {
-        const int rc =
-            deflateInit2(&FStream, ALevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-        if (rc != Z_OK) {
+std::uint32_t crc32Of(const unsigned char* AData, std::size_t ALength, std::uint32_t ACrc) {
+    return libdeflate_crc32(ACrc, AData, ALength);
+}
+
+void TBufferDeflater::TFree::operator()(libdeflate_compressor* ACompressor) const {
+    libdeflate_free_compressor(ACompressor);
+}
+
+TBufferDeflater::TBufferDeflater(int ALevel)
+    : FCompressor(libdeflate_alloc_compressor(ALevel)) {
+    if (!FCompressor) {
+        throw cannotStart(QStringLiteral("nível %1 inválido ou memória insuficiente").arg(ALevel));
+    }
+}
+
+bool TBufferDeflater::deflate(const unsigned char* AInput, std::size_t ALength,
+                              std::vector<unsigned char>& AOutput,
+                              std::vector<unsigned char>& AScratch) {
+    AScratch.resize(ALength + cSlack);
+    const std::size_t size = libdeflate_deflate_compress(FCompressor.get(), AInput, ALength,
+                                                         AScratch.data(), AScratch.size());
+    if (size == 0 || size > ALength) {
+        AOutput.clear();
+        return false;
+    }
+    AOutput.assign(AScratch.begin(), AScratch.begin() + static_cast<std::ptrdiff_t>(size));
+    return true;
+}
+
+bool TBufferDeflater::deflatePiece(const unsigned char* AInput, std::size_t ALength, bool ALast,
+                                   std::vector<unsigned char>& AOutput) {
+    AOutput.resize(libdeflate_deflate_compress_bound(FCompressor.get(), ALength) + cSlack);
+    const std::size_t size = libdeflate_deflate_compress(FCompressor.get(), AInput, ALength,
+                                                         AOutput.data(), AOutput.size());
+    AOutput.resize(size);
+    const bool joinable = size != 0 && (ALast || makeJoinable(AOutput));
+    // Pieces may wait in memory behind the writer: keep only what they use.
+    AOutput.shrink_to_fit();
+    return joinable;
+}
+
+TBlockDeflater::TBlockDeflater(int ALevel)
+    : FStream(std::make_unique<z_stream>()) {
+    const int rc =
+        deflateInit2(FStream.get(), ALevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    if (rc != Z_OK) {
+        FStream.reset();
+        throw cannotStart(zlibText(rc));
+    }
+}
+
+TBlockDeflater::~TBlockDeflater() {
+    if (FStream) {
+        deflateEnd(FStream.get());
+    }
+}
+
+void TBlockDeflater::deflate(const unsigned char* ADictionary, std::size_t ADictionaryLength,
+                             const unsigned char* AInput, std::size_t ALength, bool ALast,
+                             std::vector<unsigned char>& AOutput) {
+    z_stream& stream = *FStream;
+    deflateReset(&stream);
+    if (ADictionaryLength > 0) {
+        deflateSetDictionary(&stream, ADictionary, static_cast<uInt>(ADictionaryLength));
+    }
+    AOutput.resize(deflateBound(&stream, static_cast<uLong>(ALength)) + 64);
+    stream.next_in = const_cast<unsigned char*>(AInput);
+    stream.avail_in = static_cast<uInt>(ALength);
+    std::size_t produced = 0;
+    const int flush = ALast ? Z_FINISH : Z_SYNC_FLUSH;
+    for (;;) {
+        stream.next_out = AOutput.data() + produced;
+        stream.avail_out = static_cast<uInt>(AOutput.size() - produced);
+        const int rc = ::deflate(&stream, flush);
+        if (rc == Z_STREAM_ERROR) {
             throw Exception(
-                QStringLiteral("Não foi possível iniciar a compactação: %1").arg(zlibText(rc)));
+                QStringLiteral("Não foi possível compactar os dados: %1").arg(zlibText(rc)));
         }
-    }
-    ~TWorker() { deflateEnd(&FStream); }
-    TWorker(const TWorker&) = delete;
-    TWorker& operator=(const TWorker&) = delete;
-
-    TDeflateBlock produce(const TPlan& APlan, const std::string& APath) {
-        TDeflateBlock block;
-        block.FInput = APlan.FInput;
-        block.FLast = APlan.FLast;
-        const std::uint64_t primed = std::min<std::uint64_t>(APlan.FOffset, cDictionary);
-        const std::int64_t got =
-            read(APlan.FInput, APath, static_cast<std::size_t>(primed + APlan.FLength),
-                 APlan.FOffset - primed);
-        if (got < 0) {
-            block.FError = systemErrorText(static_cast<int>(-got));
-            return block;
+        produced = AOutput.size() - stream.avail_out;
+        if (rc == Z_STREAM_END || (flush == Z_SYNC_FLUSH && stream.avail_out != 0)) {
+            break;
         }
-        const std::uint64_t dictionary = std::min<std::uint64_t>(primed, got);
-        block.FRead = static_cast<std::uint64_t>(got) - dictionary;
-        block.FCrc = static_cast<std::uint32_t>(
-            crc32(0, FInput.data() + dictionary, static_cast<uInt>(block.FRead)));
-        compress(block, static_cast<std::size_t>(dictionary));
-        return block;
+        AOutput.resize(AOutput.size() * 2);
     }
-
-private:
-    // The file stays open across consecutive blocks of the same input.
-    std::int64_t read(std::size_t AInput, const std::string& APath, std::size_t ALength,
-                      std::uint64_t AOffset) {
-        if (!FFile.valid() || FFileInput != AInput) {
-            FFile.reset();
-            FFile.reset(::open(APath.c_str(), O_RDONLY | O_CLOEXEC));
-            FFileInput = AInput;
-            if (!FFile.valid()) {
-                return -errno;
-            }
-        }
-        return readAt(FFile.fd(), FInput.data(), ALength, AOffset);
-    }
-
-    void compress(TDeflateBlock& ABlock, std::size_t ADictionary) {
-        deflateReset(&FStream);
-        if (ADictionary > 0) {
-            deflateSetDictionary(&FStream, FInput.data(), static_cast<uInt>(ADictionary));
-        }
-        ABlock.FData.resize(deflateBound(&FStream, static_cast<uLong>(ABlock.FRead)) + 64);
-        FStream.next_in = FInput.data() + ADictionary;
-        FStream.avail_in = static_cast<uInt>(ABlock.FRead);
-        std::size_t produced = 0;
-        const int flush = ABlock.FLast ? Z_FINISH : Z_SYNC_FLUSH;
-        for (;;) {
-            FStream.next_out = ABlock.FData.data() + produced;
-            FStream.avail_out = static_cast<uInt>(ABlock.FData.size() - produced);
-            const int rc = deflate(&FStream, flush);
-            if (rc == Z_STREAM_ERROR) {
-                throw Exception(
-                    QStringLiteral("Não foi possível compactar os dados: %1").arg(zlibText(rc)));
-            }
-            produced = ABlock.FData.size() - FStream.avail_out;
-            if (rc == Z_STREAM_END || (flush == Z_SYNC_FLUSH && FStream.avail_out != 0)) {
-                break;
-            }
-            ABlock.FData.resize(ABlock.FData.size() * 2);
-        }
-        ABlock.FData.resize(produced);
-    }
-
-    z_stream FStream{};
-    TFileDescriptor FFile;
-    std::size_t FFileInput = 0;
-    std::vector<unsigned char> FInput;
-};
-
-TParallelDeflater::TParallelDeflater(std::vector<TInput> AInputs, unsigned AThreads, int ALevel,
-                                     std::size_t ABlockSize, std::size_t AWindow)
-    : FInputs(std::move(AInputs))
-    , FLevel(ALevel)
-    , FBlockSize(ABlockSize)
-    , FWindow(std::max<std::size_t>(AWindow, 1)) {
-    for (std::size_t i = 0; i < FInputs.size(); ++i) {
-        const std::uint64_t size = FInputs[i].FSize;
-        const std::uint64_t count = blocksFor(size);
-        for (std::uint64_t b = 0; b < count; ++b) {
-            const std::uint64_t offset = b * FBlockSize;
-            FPlans.push_back(
-                {i, offset, std::min<std::uint64_t>(FBlockSize, size - offset), b + 1 == count});
-        }
-    }
-    const unsigned threads = std::max(1u, AThreads);
-    for (unsigned t = 0; t < threads; ++t) {
-        FThreads.emplace_back([this] { work(); });
-    }
-}
-
-TParallelDeflater::~TParallelDeflater() {
-    {
-        std::lock_guard lock(FMutex);
-        FStop = true;
-    }
-    FRoom.notify_all();
-    for (auto& thread : FThreads) {
-        thread.join();
-    }
-}
-
-std::uint64_t TParallelDeflater::blocksFor(std::uint64_t ASize) const {
-    return ASize == 0 ? 1 : (ASize + FBlockSize - 1) / FBlockSize;
-}
-
-TDeflateBlock TParallelDeflater::next() {
-    std::unique_lock lock(FMutex);
-    FReady.wait(lock, [this] { return FDone.count(FNextOut) != 0 || FFailure; });
-    if (FDone.count(FNextOut) == 0) {
-        std::rethrow_exception(FFailure);
-    }
-    auto node = FDone.extract(FNextOut);
-    ++FNextOut;
-    lock.unlock();
-    FRoom.notify_all();
-    return std::move(node.mapped());
-}
-
-std::optional<std::size_t> TParallelDeflater::claim() {
-    std::unique_lock lock(FMutex);
-    FRoom.wait(lock, [this] {
-        return FStop || FNextPlan >= FPlans.size() || FNextPlan < FNextOut + FWindow;
-    });
-    if (FStop || FNextPlan >= FPlans.size()) {
-        return std::nullopt;
-    }
-    return FNextPlan++;
-}
-
-void TParallelDeflater::publish(std::size_t AIndex, TDeflateBlock&& ABlock) {
-    {
-        std::lock_guard lock(FMutex);
-        FDone.emplace(AIndex, std::move(ABlock));
-    }
-    FReady.notify_all();
-}
-
-void TParallelDeflater::fail(std::exception_ptr AError) {
-    {
-        std::lock_guard lock(FMutex);
-        if (!FFailure) {
-            FFailure = std::move(AError);
-        }
-    }
-    FReady.notify_all();
-}
-
-// A worker that stops leaves a block unmade: its error goes to the reader.
-void TParallelDeflater::work() {
-    try {
-        TWorker worker(FLevel, FBlockSize);
-        while (const auto index = claim()) {
-            const TPlan& plan = FPlans[*index];
-            publish(*index, worker.produce(plan, FInputs[plan.FInput].FPath));
-        }
-    } catch (...) {
-        fail(std::current_exception());
-    }
+    AOutput.resize(produced);
 }

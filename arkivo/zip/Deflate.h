@@ -2,15 +2,13 @@
 
 #include <QString>
 
-#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
-#include <exception>
-#include <map>
-#include <mutex>
-#include <optional>
-#include <string>
-#include <thread>
+#include <memory>
 #include <vector>
+
+struct libdeflate_compressor;
+struct z_stream_s;
 
 // One piece of a file's raw Deflate stream. The pieces of a file, joined in
 // order, form one stream: every piece but the last ends on a byte boundary
@@ -21,64 +19,48 @@ struct TDeflateBlock final {
     std::uint64_t FRead = 0; // bytes of the file this piece covers
     std::uint32_t FCrc = 0;  // CRC-32 of those bytes
     bool FLast = false;      // the file's last piece
+    bool FLarger = false;    // Deflate would make the file larger: FData is left empty
     QString FError;          // set when the file could not be read
 };
 
-// Deflates a list of files on several threads, in blocks of the files taken in
-// order; each block of a large file is primed with the 32 KiB before it, so the
-// joined stream compresses almost as one. Blocks come out in input order, and
-// only a bounded number of blocks is ever held ahead of the reader.
-class TParallelDeflater final {
+// CRC-32 of ALength bytes, continuing ACrc.
+std::uint32_t crc32Of(const unsigned char* AData, std::size_t ALength, std::uint32_t ACrc = 0);
+
+// Deflates buffers in one libdeflate call each.
+class TBufferDeflater final {
 public:
-    struct TInput {
-        std::string FPath;
-        std::uint64_t FSize = 0;
-    };
+    explicit TBufferDeflater(int ALevel);
 
-    TParallelDeflater(std::vector<TInput> AInputs, unsigned AThreads, int ALevel = 6,
-                      std::size_t ABlockSize = 256 * 1024, std::size_t AWindow = 48);
-    ~TParallelDeflater();
-
-    TParallelDeflater(const TParallelDeflater&) = delete;
-    TParallelDeflater& operator=(const TParallelDeflater&) = delete;
-
-    // The next block in order; waits for it. Every input yields at least one block.
-    // Raises the error of a worker that stopped, as it will never come.
-    TDeflateBlock next();
-    std::size_t blockSize() const { return FBlockSize; }
-    // Blocks planned for a file of ASize bytes.
-    std::uint64_t blocksFor(std::uint64_t ASize) const;
+    // A whole file: AInput deflated into AOutput (resized to fit), or false and
+    // AOutput emptied when that would be larger than AInput. AScratch is working room.
+    bool deflate(const unsigned char* AInput, std::size_t ALength,
+                 std::vector<unsigned char>& AOutput, std::vector<unsigned char>& AScratch);
+    // One piece of a file's stream; every piece but the last ends so that the
+    // next one can follow it (see makeJoinable). False if that fails.
+    bool deflatePiece(const unsigned char* AInput, std::size_t ALength, bool ALast,
+                      std::vector<unsigned char>& AOutput);
 
 private:
-    struct TPlan {
-        std::size_t FInput;
-        std::uint64_t FOffset;
-        std::uint64_t FLength;
-        bool FLast;
+    struct TFree {
+        void operator()(libdeflate_compressor* ACompressor) const;
     };
+    std::unique_ptr<libdeflate_compressor, TFree> FCompressor;
+};
 
-    // One thread's compressor, open file and buffer.
-    class TWorker;
+// Deflates a file piece by piece with zlib into one joinable stream: each
+// piece is primed with the data before it and ends on a byte boundary. Kept
+// for pieces that libdeflate's output cannot be made to join.
+class TBlockDeflater final {
+public:
+    explicit TBlockDeflater(int ALevel);
+    ~TBlockDeflater();
+    TBlockDeflater(const TBlockDeflater&) = delete;
+    TBlockDeflater& operator=(const TBlockDeflater&) = delete;
 
-    void work();
-    // The next plan to work on, or none when the workers stop.
-    std::optional<std::size_t> claim();
-    void publish(std::size_t AIndex, TDeflateBlock&& ABlock);
-    void fail(std::exception_ptr AError);
+    void deflate(const unsigned char* ADictionary, std::size_t ADictionaryLength,
+                 const unsigned char* AInput, std::size_t ALength, bool ALast,
+                 std::vector<unsigned char>& AOutput);
 
-    std::vector<TInput> FInputs;
-    std::vector<TPlan> FPlans;
-    int FLevel;
-    std::size_t FBlockSize;
-    std::size_t FWindow;
-
-    std::mutex FMutex;
-    std::condition_variable FReady;
-    std::condition_variable FRoom;
-    std::size_t FNextPlan = 0;
-    std::size_t FNextOut = 0;
-    std::map<std::size_t, TDeflateBlock> FDone;
-    bool FStop = false;
-    std::exception_ptr FFailure;
-    std::vector<std::thread> FThreads;
+private:
+    std::unique_ptr<z_stream_s> FStream;
 };

@@ -17,7 +17,7 @@ namespace {
 
 // Worst-case Deflate size of AInput bytes cut into ABlocks blocks.
 std::uint64_t deflateBoundOf(std::uint64_t AInput, std::uint64_t ABlocks) {
-    return AInput + (AInput >> 11) + ABlocks * 32 + 64;
+    return AInput + AInput / 1000 + ABlocks * 64 + 64;
 }
 
 constexpr std::uint64_t cHoldInMemory = 16u << 20;
@@ -45,7 +45,7 @@ TSourceSkipped::TSourceSkipped(std::string AName, QString AReason)
 TEntrySource::TEntrySource(TBackupWriter& AOwner, const TSourceFile& AFile)
     : FOwner(AOwner)
     , FFile(AFile)
-    , FBlocksPlanned((AFile.FSize + cBlockSize - 1) / cBlockSize) {
+    , FBlocksPlanned(deflateBlocksFor(AFile.FSize, AOwner.FDeflateOptions)) {
     zip_error_init(&FError);
 }
 
@@ -89,7 +89,7 @@ void TEntrySource::take(bool AHold) {
     FCrc = static_cast<std::uint32_t>(
         crc32_combine(FCrc, block.FCrc, static_cast<z_off_t>(block.FRead)));
     FRead += block.FRead;
-    FCompressed += block.FData.size();
+    FCompressed += block.FLarger ? block.FRead + 1 : block.FData.size();
     if (AHold) {
         hold(std::move(block));
     } else {
@@ -168,7 +168,9 @@ void TEntrySource::decide() {
             FMethod = TMethod::mdDeflate;
             break;
         }
-        take(true);
+        // A last block with nothing held before it needs no holding room.
+        const bool last = FBlocksTaken + 1 == FBlocksPlanned;
+        take(!(last && FHeld.empty() && !FSpill.valid()));
     }
 }
 

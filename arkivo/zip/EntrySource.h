@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Deflate.h"
+#include "DeflateScheduler.h"
 #include "FileDescriptor.h"
 #include "Job.h"
 
@@ -38,13 +38,10 @@ private:
     QString FReason;
 };
 
-// Size of the blocks large files are deflated in.
-inline constexpr std::size_t cBlockSize = 256 * 1024;
-
 class TBackupWriter;
 
 // The data of one new entry as libzip reads it: already deflated by the
-// parallel deflater, or the file itself when Deflate would not make it smaller.
+// deflate scheduler, or the file itself when Deflate would not make it smaller.
 class TEntrySource final {
 public:
     TEntrySource(TBackupWriter& AOwner, const TSourceFile& AFile);
@@ -103,7 +100,8 @@ public:
     zip_t* FZip;
     TJobContext& FContext;
     std::string FSpillFolder;
-    std::unique_ptr<TParallelDeflater> FDeflater;
+    TDeflateOptions FDeflateOptions;
+    std::unique_ptr<TDeflateScheduler> FDeflater;
     std::deque<std::unique_ptr<TEntrySource>> FSources;
     std::exception_ptr FPending;
     std::int64_t FEntries = 0;

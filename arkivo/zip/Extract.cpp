@@ -2,6 +2,7 @@
 
 #include "ArchiveReader.h"
 #include "EntryPath.h"
+#include "Inflate.h"
 #include "Progress.h"
 #include "SiblingFile.h"
 #include "Skips.h"
@@ -12,7 +13,6 @@
 #include <QFileInfo>
 
 #include <zip.h>
-#include <zlib.h>
 
 #include <fcntl.h>
 #include <limits.h>
@@ -45,6 +45,7 @@ struct TEntryPlan {
     QString FReason; // why a skipped entry is skipped
     std::vector<std::string> FSegments;
     std::uint16_t FMethod = 0;
+    std::uint64_t FCompressedSize = 0;
     std::uint64_t FSize = 0;
     std::uint32_t FCrc = 0;
     std::time_t FMtime = 0;
@@ -155,6 +156,7 @@ TEntryPlan planEntry(const TArchiveReader& AReader, zip_uint64_t AIndex, mode_t 
     }
     plan.FKind = S_ISLNK(unixMode) ? TEntryKind::ekLink : TEntryKind::ekFile;
     plan.FMethod = info.comp_method;
+    plan.FCompressedSize = info.comp_size;
     plan.FSize = info.size;
     plan.FCrc = info.crc;
     if ((unixMode & 0777) != 0) {
@@ -183,11 +185,7 @@ private:
     void work(zip_t* AZip);
     struct TBuffers {
         std::string FLastFolder; // folder checked for the previous entry
-        static constexpr std::size_t cChunk = 256 * 1024;
-        std::unique_ptr<unsigned char[]> FInput =
-            std::make_unique_for_overwrite<unsigned char[]>(cChunk);
-        std::unique_ptr<unsigned char[]> FOutput =
-            std::make_unique_for_overwrite<unsigned char[]>(cChunk);
+        TEntryInflater FInflater;
     };
     void runWorkers();
     void extractFile(zip_t* AZip, std::size_t AIndex, TBuffers& ABuffers);
@@ -509,8 +507,8 @@ void TExtractor::restoreFolders() {
     }
 }
 
-// Writes the entry's data to AFile, inflating it here rather than through libzip
-// (larger buffers), and checks its size and CRC against the central directory.
+// Writes the entry's data to AFile, inflating it here rather than through libzip,
+// and checks its size and CRC against the central directory.
 bool TExtractor::writeData(zip_t* AZip, std::size_t AIndex, TSiblingFile& AFile,
                            TBuffers& ABuffers) {
     const TEntryPlan& plan = FPlans[AIndex];
@@ -519,29 +517,12 @@ bool TExtractor::writeData(zip_t* AZip, std::size_t AIndex, TSiblingFile& AFile,
     if (!file) {
         return false;
     }
-    unsigned char* const input = ABuffers.FInput.get();
-    unsigned char* const output = ABuffers.FOutput.get();
-    constexpr std::size_t cChunk = TBuffers::cChunk;
-    z_stream stream{};
-    const bool deflated = plan.FMethod == ZIP_CM_DEFLATE;
-    if (deflated && inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
-        return false;
-    }
-    struct TInflateEnd {
-        z_stream* FStream;
-        ~TInflateEnd() {
-            if (FStream != nullptr) {
-                inflateEnd(FStream);
-            }
-        }
-    } end{deflated ? &stream : nullptr};
-
     std::uint64_t written = 0;
-    uLong crc = crc32(0, nullptr, 0);
     int lastPercent = 0;
-    bool finished = !deflated;
-    const auto deliver = [&](const unsigned char* AData, std::size_t ALength) {
-        crc = crc32(crc, AData, static_cast<uInt>(ALength));
+    const auto read = [&](unsigned char* AData, std::size_t ALength) -> std::int64_t {
+        return FStop ? -1 : zip_fread(file.get(), AData, ALength);
+    };
+    const auto write = [&](const unsigned char* AData, std::size_t ALength) {
         AFile.write({reinterpret_cast<const char*>(AData), ALength});
         written += ALength;
         const int percent =
@@ -550,47 +531,10 @@ bool TExtractor::writeData(zip_t* AZip, std::size_t AIndex, TSiblingFile& AFile,
             lastPercent = percent;
             post({AIndex, percent, TEvent::TKind::evProgress, {}});
         }
-        return written <= plan.FSize;
+        return !FStop;
     };
-    for (;;) {
-        if (FStop) {
-            return false;
-        }
-        const zip_int64_t got = zip_fread(file.get(), input, cChunk);
-        if (got < 0) {
-            return false;
-        }
-        if (got == 0) {
-            break;
-        }
-        if (!deflated) {
-            if (!deliver(input, static_cast<std::size_t>(got))) {
-                return false;
-            }
-            continue;
-        }
-        if (finished) {
-            break;
-        }
-        stream.next_in = input;
-        stream.avail_in = static_cast<uInt>(got);
-        do {
-            stream.next_out = output;
-            stream.avail_out = static_cast<uInt>(cChunk);
-            const int rc = inflate(&stream, Z_NO_FLUSH);
-            if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
-                return false;
-            }
-            if (!deliver(output, cChunk - stream.avail_out)) {
-                return false;
-            }
-            finished = rc == Z_STREAM_END;
-            if (rc == Z_BUF_ERROR) {
-                break;
-            }
-        } while (!finished && (stream.avail_in > 0 || stream.avail_out == 0));
-    }
-    return finished && written == plan.FSize && crc == plan.FCrc;
+    return ABuffers.FInflater.run(
+        {plan.FMethod == ZIP_CM_DEFLATE, plan.FCompressedSize, plan.FSize, plan.FCrc}, read, write);
 }
 
 } // namespace
