@@ -306,7 +306,9 @@ TEST_F(RemoteServerFixture, MessagesInFlightShareOneBudget) {
                encodeFrame(request(3, "TEcho.Echo", R"(["after"])")));
     EXPECT_TRUE(startsWith(other.readFrame()->FMessage, cBusyReply));
     EXPECT_EQ(other.readFrame()->FMessage, R"({"jsonrpc":"2.0","id":3,"result":"after"})");
-    EXPECT_EQ(FTCP.bytesInFlight(), 0u);
+    // The budget is given back once the reply is sent, which may come after the
+    // client has read it.
+    EXPECT_TRUE(eventually([&] { return FTCP.bytesInFlight() == 0; }));
 }
 
 TEST_F(RemoteServerFixture, StopClosesLiveSessionsAndDestroysTheirInstances) {
