@@ -20,6 +20,7 @@ struct TDeflateBlock final {
     std::uint32_t FCrc = 0;  // CRC-32 of those bytes
     bool FLast = false;      // the file's last piece
     bool FLarger = false;    // Deflate would make the file larger: FData is left empty
+    bool FAlone = false;     // a piece deflated without the data before it
     QString FError;          // set when the file could not be read
 };
 

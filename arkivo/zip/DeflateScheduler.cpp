@@ -84,7 +84,9 @@ public:
         block.FCrc = crc32Of(data, length);
         if (APlan.FWhole) {
             block.FLarger = !FWhole.deflate(data, length, block.FData, FScratch);
-        } else if (!FPieces.deflatePiece(data, length, APlan.FLast, block.FData)) {
+        } else if (FPieces.deflatePiece(data, length, APlan.FLast, block.FData)) {
+            block.FAlone = true;
+        } else {
             FBlocks.deflate(FInput.data(), dictionary, data, length, APlan.FLast, block.FData);
         }
         trim(FInput);

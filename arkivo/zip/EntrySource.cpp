@@ -1,5 +1,6 @@
 #include "EntrySource.h"
 
+#include "PieceTable.h"
 #include "Progress.h"
 #include "Skips.h"
 #include "SystemError.h"
@@ -90,6 +91,10 @@ void TEntrySource::take(bool AHold) {
         crc32_combine(FCrc, block.FCrc, static_cast<z_off_t>(block.FRead)));
     FRead += block.FRead;
     FCompressed += block.FLarger ? block.FRead + 1 : block.FData.size();
+    FPiecesAlone = FPiecesAlone && block.FAlone && block.FData.size() <= UINT32_MAX;
+    if (FPiecesAlone) {
+        FPieceSizes.push_back(static_cast<std::uint32_t>(block.FData.size()));
+    }
     if (AHold) {
         hold(std::move(block));
     } else {
@@ -133,6 +138,29 @@ void TEntrySource::spill(const std::vector<unsigned char>& AData) {
         done += static_cast<std::size_t>(n);
     }
     FSpillSize += done;
+}
+
+// Written once the last piece is out, into the central directory only: the
+// local header is already on disk by then.
+void TEntrySource::recordPieces() {
+    const std::size_t pieceSize = FOwner.FDeflateOptions.FBlockSize;
+    if (FMethod != TMethod::mdDeflate || FBlocksPlanned < 2 || FBlocksTaken != FBlocksPlanned ||
+        !FPiecesAlone || FPieceSizes.size() != FBlocksPlanned || pieceSize > UINT32_MAX) {
+        return;
+    }
+    const std::string field =
+        encodePieceTable({static_cast<std::uint32_t>(pieceSize), std::move(FPieceSizes)});
+    FPieceSizes.clear();
+    FPiecesAlone = false;
+    if (field.empty()) {
+        return;
+    }
+    if (zip_file_extra_field_set(FOwner.FZip, static_cast<zip_uint64_t>(FIndex), cPieceTableId,
+                                 ZIP_EXTRA_FIELD_NEW,
+                                 reinterpret_cast<const zip_uint8_t*>(field.data()),
+                                 static_cast<zip_uint16_t>(field.size()), ZIP_FL_CENTRAL) != 0) {
+        throw Exception(QString::fromUtf8(zip_strerror(FOwner.FZip)));
+    }
 }
 
 // Thousands of sources live until the archive is closed: keep none of their
@@ -261,6 +289,7 @@ zip_int64_t TEntrySource::handle(void* AData, zip_uint64_t ALength, zip_source_c
         }
         return readDeflated(static_cast<unsigned char*>(AData), ALength);
     case ZIP_SOURCE_CLOSE:
+        recordPieces();
         release();
         report(FFile.FSize);
         return 0;

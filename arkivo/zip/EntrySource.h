@@ -63,6 +63,7 @@ private:
     zip_int64_t readDeflated(unsigned char* AData, std::size_t ALength);
     zip_int64_t readStored(unsigned char* AData, std::size_t ALength);
     void report(std::uint64_t ADone);
+    void recordPieces();
 
     TBackupWriter& FOwner;
     const TSourceFile& FFile;
@@ -75,6 +76,9 @@ private:
     std::uint64_t FRead = 0;
     std::uint64_t FCompressed = 0;
     std::uint32_t FCrc = 0;
+    // Compressed size of each piece, while every piece stands alone.
+    std::vector<std::uint32_t> FPieceSizes;
+    bool FPiecesAlone = true;
 
     std::deque<std::vector<unsigned char>> FHeld;
     std::uint64_t FHeldBytes = 0;

@@ -3,6 +3,7 @@
 #include "ArchiveReader.h"
 #include "EntryPath.h"
 #include "Inflate.h"
+#include "PieceTable.h"
 #include "Progress.h"
 #include "SiblingFile.h"
 #include "Skips.h"
@@ -48,6 +49,7 @@ struct TEntryPlan {
     std::uint64_t FCompressedSize = 0;
     std::uint64_t FSize = 0;
     std::uint32_t FCrc = 0;
+    std::optional<TPieceTable> FPieces;
     std::time_t FMtime = 0;
     mode_t FMode = 0644;
 };
@@ -159,6 +161,12 @@ TEntryPlan planEntry(const TArchiveReader& AReader, zip_uint64_t AIndex, mode_t 
     plan.FCompressedSize = info.comp_size;
     plan.FSize = info.size;
     plan.FCrc = info.crc;
+    if (info.comp_method == ZIP_CM_DEFLATE) {
+        zip_uint16_t length = 0;
+        const zip_uint8_t* data =
+            zip_file_extra_field_get_by_id(zip, AIndex, cPieceTableId, 0, &length, ZIP_FL_CENTRAL);
+        plan.FPieces = parsePieceTable(data, length);
+    }
     if ((unixMode & 0777) != 0) {
         plan.FMode = unixMode & 0777;
     } else {
@@ -173,11 +181,12 @@ TEntryPlan planEntry(const TArchiveReader& AReader, zip_uint64_t AIndex, mode_t 
 class TExtractor final {
 public:
     TExtractor(const TArchiveReader& AReader, std::string ADestination,
-               std::vector<TEntryPlan> APlans, TJobContext& AContext)
+               std::vector<TEntryPlan> APlans, TJobContext& AContext, std::uint64_t AWholeEntry)
         : FReader(AReader)
         , FDestination(std::move(ADestination))
         , FPlans(std::move(APlans))
-        , FContext(AContext) {}
+        , FContext(AContext)
+        , FWholeEntry(AWholeEntry) {}
 
     void run();
 
@@ -204,6 +213,7 @@ private:
     std::string FDestination;
     std::vector<TEntryPlan> FPlans;
     TJobContext& FContext;
+    std::uint64_t FWholeEntry;
 
     std::atomic<std::size_t> FNext = 0;
     std::atomic<bool> FStop = false;
@@ -319,7 +329,7 @@ void TExtractor::runWorkers() {
 }
 
 void TExtractor::work(zip_t* AZip) {
-    TBuffers buffers;
+    TBuffers buffers{{}, TEntryInflater(FWholeEntry, std::max(1u, FContext.threads()))};
     for (;;) {
         const std::size_t index = FNext++;
         if (FStop || index >= FPlans.size()) {
@@ -534,15 +544,18 @@ bool TExtractor::writeData(zip_t* AZip, std::size_t AIndex, TSiblingFile& AFile,
         return !FStop;
     };
     return ABuffers.FInflater.run(
-        {plan.FMethod == ZIP_CM_DEFLATE, plan.FCompressedSize, plan.FSize, plan.FCrc}, read, write);
+        {plan.FMethod == ZIP_CM_DEFLATE, plan.FCompressedSize, plan.FSize, plan.FCrc, plan.FPieces},
+        read, write);
 }
 
 } // namespace
 
-TExtract::TExtract(QString AArchive, QString ADestination, TJobContext& AContext)
+TExtract::TExtract(QString AArchive, QString ADestination, TJobContext& AContext,
+                   std::uint64_t AWholeEntry)
     : FArchive(std::move(AArchive))
     , FDestination(std::move(ADestination))
-    , FContext(AContext) {}
+    , FContext(AContext)
+    , FWholeEntry(AWholeEntry) {}
 
 void TExtract::run() {
     const QString destination = QDir::cleanPath(QDir::current().absoluteFilePath(FDestination));
@@ -565,6 +578,7 @@ void TExtract::run() {
     if (plans.empty()) {
         return;
     }
-    TExtractor extractor(reader, destination.toStdString(), std::move(plans), FContext);
+    TExtractor extractor(reader, destination.toStdString(), std::move(plans), FContext,
+                         FWholeEntry);
     extractor.run();
 }

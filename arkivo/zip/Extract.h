@@ -1,10 +1,12 @@
 #pragma once
 
 #include "EntryPath.h"
+#include "Inflate.h"
 #include "Job.h"
 
 #include <QString>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,11 +17,14 @@
 // long) stops the job.
 class TExtract final {
 public:
-    TExtract(QString AArchive, QString ADestination, TJobContext& AContext);
+    // Entries up to AWholeEntry bytes are inflated in one call each.
+    TExtract(QString AArchive, QString ADestination, TJobContext& AContext,
+             std::uint64_t AWholeEntry = TEntryInflater::cWholeEntry);
     void run();
 
 private:
     QString FArchive;
     QString FDestination;
     TJobContext& FContext;
+    std::uint64_t FWholeEntry;
 };

@@ -1,5 +1,7 @@
 #include "Inflate.h"
 
+#include "PieceInflate.h"
+
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -50,8 +52,9 @@ void TEntryInflater::TFree::operator()(libdeflate_decompressor* ADecompressor) c
     libdeflate_free_decompressor(ADecompressor);
 }
 
-TEntryInflater::TEntryInflater(std::uint64_t AWholeEntry)
+TEntryInflater::TEntryInflater(std::uint64_t AWholeEntry, unsigned AThreads)
     : FWholeEntry(AWholeEntry)
+    , FThreads(AThreads)
     , FDecompressor(libdeflate_alloc_decompressor()) {
     if (!FDecompressor) {
         throw std::bad_alloc();
@@ -61,7 +64,14 @@ TEntryInflater::TEntryInflater(std::uint64_t AWholeEntry)
 bool TEntryInflater::run(const TEntryData& AEntry, const TRead& ARead, const TWrite& AWrite) {
     const bool whole =
         AEntry.FDeflated && AEntry.FSize <= FWholeEntry && AEntry.FCompressedSize <= FWholeEntry;
-    const bool ok = whole ? this->whole(AEntry, ARead, AWrite) : streamed(AEntry, ARead, AWrite);
+    bool ok = false;
+    if (whole) {
+        ok = this->whole(AEntry, ARead, AWrite);
+    } else if (AEntry.FDeflated && AEntry.FPieces) {
+        ok = inflatePieces(AEntry, FThreads, ARead, AWrite);
+    } else {
+        ok = streamed(AEntry, ARead, AWrite);
+    }
     trim();
     return ok;
 }
