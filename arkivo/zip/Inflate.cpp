@@ -17,19 +17,6 @@ constexpr std::size_t cWritePiece = 1u << 20;
 // Buffers above this size are given back after their entry rather than kept.
 constexpr std::size_t cKeepBuffer = 4u << 20;
 
-// Reads exactly ALength bytes unless the data ends or fails first.
-bool readFully(const TEntryInflater::TRead& ARead, unsigned char* AData, std::size_t ALength) {
-    std::size_t done = 0;
-    while (done < ALength) {
-        const std::int64_t got = ARead(AData + done, ALength - done);
-        if (got <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(got);
-    }
-    return true;
-}
-
 class TZlibInflate final {
 public:
     TZlibInflate() {
@@ -47,6 +34,18 @@ private:
 };
 
 } // namespace
+
+bool readFully(const TEntryInflater::TRead& ARead, unsigned char* AData, std::size_t ALength) {
+    std::size_t done = 0;
+    while (done < ALength) {
+        const std::int64_t got = ARead(AData + done, ALength - done);
+        if (got <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
+}
 
 void TEntryInflater::TFree::operator()(libdeflate_decompressor* ADecompressor) const {
     libdeflate_free_decompressor(ADecompressor);

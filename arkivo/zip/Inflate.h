@@ -53,3 +53,6 @@ private:
     std::vector<unsigned char> FInput;
     std::vector<unsigned char> FOutput;
 };
+
+// Reads exactly ALength bytes unless the data ends or fails first.
+bool readFully(const TEntryInflater::TRead& ARead, unsigned char* AData, std::size_t ALength);

@@ -118,18 +118,6 @@ private:
     std::vector<std::thread> FThreads;
 };
 
-bool readFully(const TEntryInflater::TRead& ARead, unsigned char* AData, std::size_t ALength) {
-    std::size_t done = 0;
-    while (done < ALength) {
-        const std::int64_t got = ARead(AData + done, ALength - done);
-        if (got <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(got);
-    }
-    return true;
-}
-
 bool plausible(const TEntryData& AEntry) {
     const TPieceTable& table = *AEntry.FPieces;
     if (table.FPieceSize > cLargestPiece ||
