@@ -85,7 +85,8 @@ protected:
     // The big entry's central extra field and its offset in the archive.
     QByteArray centralExtra(qsizetype& AAt) const {
         const QByteArray bytes = readBytes(FArchive);
-        const TCentralEntry* entry = findEntry(centralEntries(FArchive), "grande.dat");
+        const auto entries = centralEntries(FArchive);
+        const TCentralEntry* entry = findEntry(entries, "grande.dat");
         AAt = entry != nullptr ? bytes.lastIndexOf(entry->FExtra) : -1;
         return entry != nullptr ? entry->FExtra : QByteArray();
     }
