@@ -170,3 +170,36 @@ TEST(WholeFileDeflate, Crc32AgreesWithZlib) {
     }
     EXPECT_EQ(crc32Of(reinterpret_cast<const unsigned char*>("123456789"), 9), 0xCBF43926u);
 }
+
+// Large files are sampled before the full pass: data that shrinks nowhere at the
+// sampled points is stored without it; any point that shrinks makes it deflated.
+TEST(WholeFileDeflate, SamplesDecideOnlyWhenNothingShrinks) {
+    const int size = 2 * int(TBufferDeflater::cSampleFrom);
+    QByteArray textInTheMiddle = randomBytes(size, 11);
+    textInTheMiddle.replace(size / 4, size / 2, textOfSize(size / 2));
+    // Mostly text, but random where the samples fall: stored, the price of sampling.
+    const int sample = int(TBufferDeflater::cSample);
+    QByteArray randomAtTheSamples = textOfSize(size);
+    for (const int at : {0, (size - sample) / 2, size - sample}) {
+        randomAtTheSamples.replace(at, sample, randomBytes(sample, at + 1));
+    }
+    const struct {
+        const char* FName;
+        QByteArray FData;
+        bool FDeflated;
+    } cases[] = {
+        {"random", randomBytes(size, 7), false},
+        {"text", textOfSize(size), true},
+        {"text in the middle", textInTheMiddle, true},
+        {"random at the samples", randomAtTheSamples, false},
+    };
+    TBufferDeflater deflater(7);
+    for (const auto& test : cases) {
+        std::vector<unsigned char> output;
+        std::vector<unsigned char> scratch;
+        EXPECT_EQ(deflater.deflate(reinterpret_cast<const unsigned char*>(test.FData.constData()),
+                                   static_cast<std::size_t>(test.FData.size()), output, scratch),
+                  test.FDeflated)
+            << test.FName;
+    }
+}

@@ -39,9 +39,31 @@ TBufferDeflater::TBufferDeflater(int ALevel)
     }
 }
 
+// Whether three samples of the buffer (start, middle, end) all fail to shrink:
+// random or already compressed data, which would be stored after a full pass.
+bool TBufferDeflater::incompressible(const unsigned char* AInput, std::size_t ALength,
+                                     std::vector<unsigned char>& AScratch) {
+    if (ALength < cSampleFrom) {
+        return false;
+    }
+    AScratch.resize(cSample);
+    for (const std::size_t at : {std::size_t{0}, (ALength - cSample) / 2, ALength - cSample}) {
+        const std::size_t size = libdeflate_deflate_compress(FCompressor.get(), AInput + at,
+                                                             cSample, AScratch.data(), cSample);
+        if (size != 0 && size < cSample - cSample / 50) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool TBufferDeflater::deflate(const unsigned char* AInput, std::size_t ALength,
                               std::vector<unsigned char>& AOutput,
                               std::vector<unsigned char>& AScratch) {
+    if (incompressible(AInput, ALength, AScratch)) {
+        AOutput.clear();
+        return false;
+    }
     AScratch.resize(ALength + cSlack);
     const std::size_t size = libdeflate_deflate_compress(FCompressor.get(), AInput, ALength,
                                                          AScratch.data(), AScratch.size());

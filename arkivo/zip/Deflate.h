@@ -33,7 +33,9 @@ public:
     explicit TBufferDeflater(int ALevel);
 
     // A whole file: AInput deflated into AOutput (resized to fit), or false and
-    // AOutput emptied when that would be larger than AInput. AScratch is working room.
+    // AOutput emptied when that would be larger than AInput, or when a file of at
+    // least cSampleFrom bytes does not shrink at its start, middle and end.
+    // AScratch is working room.
     bool deflate(const unsigned char* AInput, std::size_t ALength,
                  std::vector<unsigned char>& AOutput, std::vector<unsigned char>& AScratch);
     // One piece of a file's stream; every piece but the last ends so that the
@@ -41,7 +43,13 @@ public:
     bool deflatePiece(const unsigned char* AInput, std::size_t ALength, bool ALast,
                       std::vector<unsigned char>& AOutput);
 
+    static constexpr std::size_t cSampleFrom = 1024 * 1024;
+    static constexpr std::size_t cSample = 64 * 1024;
+
 private:
+    bool incompressible(const unsigned char* AInput, std::size_t ALength,
+                        std::vector<unsigned char>& AScratch);
+
     struct TFree {
         void operator()(libdeflate_compressor* ACompressor) const;
     };
