@@ -99,11 +99,8 @@ TTcpListener::TTcpListener(int APort, std::shared_ptr<const TServerClassRegistry
                 .arg(APort));
     FListen = listenOn(APort);
     FPort = boundPortOf(FListen.fd());
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
-        raiseSocketError(APort, errno);
-    FWakeRead.reset(fds[0]);
-    FWakeWrite.reset(fds[1]);
+    if (const int error = FWake.open(); error != 0)
+        raiseSocketError(APort, error);
     FAcceptor = std::thread([this] {
         try {
             acceptLoop();
@@ -115,7 +112,7 @@ TTcpListener::TTcpListener(int APort, std::shared_ptr<const TServerClassRegistry
 
 TTcpListener::~TTcpListener() {
     FStopping = true;
-    wake();
+    FWake.wake();
     FAcceptor.join();
     FListen.reset();
     {
@@ -130,23 +127,15 @@ TTcpListener::~TTcpListener() {
         session->FThread.join();
 }
 
-void TTcpListener::wake() {
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t written = ::write(FWakeWrite.fd(), &byte, 1);
-}
-
 void TTcpListener::acceptLoop() {
-    std::array<pollfd, 2> watched{pollfd{FListen.fd(), POLLIN, 0},
-                                  pollfd{FWakeRead.fd(), POLLIN, 0}};
+    std::array<pollfd, 2> watched{pollfd{FListen.fd(), POLLIN, 0}, pollfd{FWake.fd(), POLLIN, 0}};
     while (!FStopping) {
         if (::poll(watched.data(), watched.size(), -1) < 0)
             continue;
         if (FStopping)
             break;
         if (watched[1].revents != 0) {
-            char sink[64];
-            while (::read(FWakeRead.fd(), sink, sizeof sink) > 0) {
-            }
+            FWake.drain();
             reapFinished();
         }
         if (watched[0].revents == 0)
@@ -250,7 +239,7 @@ void TTcpListener::serve(TSession& ASession) {
     }
     --FActive;
     ASession.FDone = true;
-    wake();
+    FWake.wake();
 }
 
 void TTcpListener::runSession(int AFd) {

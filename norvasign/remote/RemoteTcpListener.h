@@ -3,6 +3,7 @@
 #include "RemoteClass.h"
 #include "RemoteFrame.h"
 #include "RemoteSocket.h"
+#include "WakePipe.h"
 
 #include <QString>
 
@@ -58,14 +59,12 @@ private:
     void reapFinished();
     // Under FLock.
     void leavePeer(const std::string& APeer);
-    void wake();
 
     std::shared_ptr<const TServerClassRegistry> FRegistry;
     TTcpSessionSettings FSettings;
     TByteBudget FBudget;
     TFileDescriptor FListen;
-    TFileDescriptor FWakeRead;
-    TFileDescriptor FWakeWrite;
+    TWakePipe FWake;
     int FPort = 0;
     std::mutex FLock;
     std::list<std::unique_ptr<TSession>> FSessions;

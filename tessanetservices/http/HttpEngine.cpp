@@ -28,12 +28,9 @@ TPyxHttpEngine::TPyxHttpEngine(IPyxHttpHandler& AHandler, TPyxHttpServerSettings
         static_cast<suseconds_t>((FSettings.FRequestTimeout.count() % 1000) * 1000);
     for (const TFileDescriptor& socket : FListen.sockets())
         ::setsockopt(socket.fd(), SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+    if (const int error = FWake.open(); error != 0)
         throw TSystemError(
-            errno, QStringLiteral("Não foi possível abrir a porta %1").arg(FSettings.FPort));
-    FWakeRead.reset(fds[0]);
-    FWakeWrite.reset(fds[1]);
+            error, QStringLiteral("Não foi possível abrir a porta %1").arg(FSettings.FPort));
     FAcceptor = std::thread([this] {
         try {
             acceptLoop();
@@ -45,22 +42,17 @@ TPyxHttpEngine::TPyxHttpEngine(IPyxHttpHandler& AHandler, TPyxHttpServerSettings
 
 TPyxHttpEngine::~TPyxHttpEngine() {
     FStopping = true;
-    wake();
+    FWake.wake();
     FAcceptor.join();
     FListen.stopListening();
     FPool.stop(FSettings.FStopGrace);
-}
-
-void TPyxHttpEngine::wake() {
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t written = ::write(FWakeWrite.fd(), &byte, 1);
 }
 
 void TPyxHttpEngine::acceptLoop() {
     std::vector<pollfd> watched;
     for (const TFileDescriptor& socket : FListen.sockets())
         watched.push_back(pollfd{socket.fd(), POLLIN, 0});
-    watched.push_back(pollfd{FWakeRead.fd(), POLLIN, 0});
+    watched.push_back(pollfd{FWake.fd(), POLLIN, 0});
     while (!FStopping) {
         if (::poll(watched.data(), watched.size(), -1) < 0)
             continue;

@@ -5,6 +5,7 @@
 #include "HttpHandler.h"
 #include "HttpListener.h"
 #include "HttpServerSettings.h"
+#include "WakePipe.h"
 
 #include <atomic>
 #include <cstdint>
@@ -29,13 +30,11 @@ private:
     void acceptLoop();
     void acceptFrom(int AListenFd);
     void refuse(TFileDescriptor ASocket);
-    void wake();
 
     IPyxHttpHandler& FHandler;
     const TPyxHttpServerSettings FSettings;
     TPyxListenSockets FListen;
-    TFileDescriptor FWakeRead;
-    TFileDescriptor FWakeWrite;
+    TWakePipe FWake;
     TPyxConnectionPool FPool;
     std::atomic<bool> FStopping{false};
     std::uint64_t FNextConnectionId = 1;
