@@ -6,6 +6,8 @@
 # clicks "Checar" and "Download" and takes the picture while the bytes arrive.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+# shellcheck source=../renovix/tests/update_service.sh
+source "$root/renovix/tests/update_service.sh"
 build="$(cd "${1:-$root/build}" && pwd)"
 out="$root/docs/renovix-window.png"
 
@@ -16,9 +18,10 @@ cmake --build "$build" --target Renovix >/dev/null
 work="$(mktemp -d)"
 pids=()
 service_in=""
+service_pid=""
 cleanup() {
     [[ -n "$service_in" ]] && exec {service_in}>&-
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${pids[@]}" $service_pid; do kill "$pid" 2>/dev/null || true; done
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -30,18 +33,8 @@ head -c $((12 * 1024 * 1024)) /dev/zero >"$installer"
 minisign -S -s "$work/chave.key" -m "$installer" >/dev/null
 printf '2.1.0.7\n' >"$work/servico/versao.txt"
 
-mkfifo "$work/servico.in"
-python3 "$root/renovix/tests/update_service.py" "$work/servico" <"$work/servico.in" \
-    >"$work/servico.out" &
-pids+=($!)
-exec {service_in}>"$work/servico.in"
-port=""
-for _ in $(seq 1 100); do
-    port="$(sed -n 's/^PORT \([0-9]*\)$/\1/p' "$work/servico.out")"
-    [[ -n "$port" ]] && break
-    sleep 0.1
-done
-[[ -n "$port" ]] || { echo "the test update service did not start" >&2; exit 1; }
+start_update_service "$root/renovix/tests/update_service.py" "$work/servico" "$work" ||
+    { echo "the test update service did not start" >&2; exit 1; }
 
 cp "$build/bin/Renovix" "$work/Vendas/"
 printf '[geral]\r\nurlPackages=http://127.0.0.1:%s/lento/\r\nurlListFiles=http://127.0.0.1:%s/checarVersao\r\npackagesDir=%s\r\nchavePublica=%s\r\n' \

@@ -6,6 +6,8 @@
 set -euo pipefail
 bin="$(cd "$1" && pwd)"
 here="$(cd "$(dirname "$0")" && pwd)"
+# shellcheck source=update_service.sh
+source "$here/update_service.sh"
 work="$(mktemp -d)"
 service_pid=""
 cleanup() {
@@ -33,18 +35,8 @@ printf '2.1.0.7\n' >"$work/servico/versao.txt"
 echo "Publicado: $(basename "$installer") e $(basename "$installer").minisig"
 
 step "2. Serviço de atualização de teste em 127.0.0.1 (porta escolhida pelo sistema)"
-# The service ends when its standard input closes: a fifo held open until the end.
-mkfifo "$work/servico.in"
-python3 "$here/update_service.py" "$work/servico" <"$work/servico.in" >"$work/servico.out" &
-service_pid=$!
-exec {service_in}>"$work/servico.in"
-port=""
-for _ in $(seq 1 100); do
-    port="$(sed -n 's/^PORT \([0-9]*\)$/\1/p' "$work/servico.out")"
-    [[ -n "$port" ]] && break
-    sleep 0.1
-done
-[[ -n "$port" ]] || { echo "O serviço de teste não iniciou." >&2; exit 1; }
+start_update_service "$here/update_service.py" "$work/servico" "$work" ||
+    { echo "O serviço de teste não iniciou." >&2; exit 1; }
 echo "Serviço atendendo em http://127.0.0.1:$port"
 
 step "3. Pasta do programa Vendas: Renovix, Renovix.ini e o arquivo de versões (2.1.0.6)"
